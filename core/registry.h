@@ -1,0 +1,37 @@
+// The applet registry: names, entries, privilege modes and usage texts.
+#pragma once
+#include <cstdint>
+#include <sys/types.h>
+
+using applet_entry = int (*)(int argc, char **argv);
+
+constexpr unsigned PRIV_DROP = 0;
+constexpr unsigned PRIV_KEEP = 1;
+constexpr unsigned PRIV_REQUIRE_ROOT = 2;
+
+constexpr int APPLET_COUNT = 53;
+
+extern const char *const applet_name_pool;
+extern const uint16_t *const applet_flags;
+extern const applet_entry applet_entries[APPLET_COUNT];
+extern const unsigned char compressed_usage[];
+extern const unsigned compressed_usage_size;
+constexpr unsigned USAGE_EXPANDED_SIZE = 1166;
+
+extern const char build_banner[];
+extern uid_t real_uid;
+
+// Name of applet `index` inside the pool.
+const char *applet_name(int index);
+int find_applet(const char *name);
+void run_applet_by_name(const char *name, char **argv);
+[[noreturn]] void run_applet(int index, char **argv);
+[[noreturn]] void print_usage_and_exit();
+[[noreturn]] void show_applet_list();
+// Process entry body, separate from main() so tests can link the core.
+[[noreturn]] void omnibin_entry(int argc, char **argv);
+
+// Every applet's entry function.
+#define APPLET(name, entry, mode, usage) int entry(int argc, char **argv);
+#include "core/applets.def"
+#undef APPLET
