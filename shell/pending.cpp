@@ -1,0 +1,75 @@
+// First versions of what the evaluator, jobs, redirections, command search and the
+// line editor provide; each is weak, so the real definition replaces it when linked.
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "shell/shell.h"
+
+#define PENDING __attribute__((weak))
+
+PENDING int job_control_on;
+
+PENDING void run_node(Node *, int) {
+    shell_warn("commands can't run yet");
+    last_exit_status = 2;
+}
+
+PENDING void terminal_control(int) {}
+PENDING int check_stopped_jobs() { return 0; }
+PENDING void job_print_all(FILE *, int) {}
+PENDING void undo_all_redirections(int) {}
+PENDING void loop_state_reset() {}
+PENDING void on_path_changed(const char *) {}
+
+// Without the editor: show the prompt and read a line; Ctrl-C gives 0.
+PENDING int edit_line(const char *prompt, char *buffer, int size) {
+    fputs(prompt, stderr);
+    fflush(stderr);
+    for (;;) {
+        ssize_t n = read(0, buffer, (size_t)size - 1);
+        if (n > 0) return (int)n;
+        if (n == 0) return -1;
+        if (errno != EINTR) return -1;
+        if (shell->pending_interrupt) {
+            shell->pending_interrupt = 0;
+            shell->caught[SIGINT] = 0;
+            fputc('\n', stderr);
+            return 0;
+        }
+    }
+}
+
+static int builtin_pending(char **argv) {
+    shell_warn("%s: not built yet", argv[0]);
+    return 2;
+}
+
+#define PENDING_BUILTIN(name) \
+    PENDING int builtin_##name(int, char **argv) { return builtin_pending(argv); }
+PENDING_BUILTIN(dot)
+PENDING_BUILTIN(bg)
+PENDING_BUILTIN(break)
+PENDING_BUILTIN(cd)
+PENDING_BUILTIN(eval)
+PENDING_BUILTIN(exec)
+PENDING_BUILTIN(exit)
+PENDING_BUILTIN(export)
+PENDING_BUILTIN(fg)
+PENDING_BUILTIN(getopts)
+PENDING_BUILTIN(hash)
+PENDING_BUILTIN(jobs)
+PENDING_BUILTIN(kill)
+PENDING_BUILTIN(local)
+PENDING_BUILTIN(printf)
+PENDING_BUILTIN(pwd)
+PENDING_BUILTIN(read)
+PENDING_BUILTIN(return)
+PENDING_BUILTIN(shift)
+PENDING_BUILTIN(times)
+PENDING_BUILTIN(trap)
+PENDING_BUILTIN(type)
+PENDING_BUILTIN(ulimit)
+PENDING_BUILTIN(umask)
+PENDING_BUILTIN(unset)
+PENDING_BUILTIN(wait)

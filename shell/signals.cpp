@@ -1,0 +1,71 @@
+// How the shell itself treats each signal: default, caught (recorded for the flow),
+// ignored, or ignored for good; traps and options decide.
+#include <csignal>
+
+#include "shell/shell.h"
+
+enum SignalMode : unsigned char {
+    SIGMODE_UNKNOWN = 0,
+    SIGMODE_DEFAULT = 1,
+    SIGMODE_CAUGHT = 2,
+    SIGMODE_IGNORED = 3,
+    SIGMODE_IGNORED_FOREVER = 4,
+};
+
+static bool is_job_control_signal(int sig) {
+    return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+}
+
+static int wanted_mode(int sig) {
+    const char *trap = shell->trap_texts[sig];
+    if (trap) return *trap ? SIGMODE_CAUGHT : SIGMODE_IGNORED;
+    if (shell->subshell_level != 0) return SIGMODE_DEFAULT;
+    switch (sig) {
+    case SIGINT:
+        if (option_on(OPT_INTERACTIVE) || shell->command_text || !option_on(OPT_STDIN))
+            return SIGMODE_CAUGHT;
+        break;
+    case SIGQUIT:
+        return SIGMODE_IGNORED;
+    case SIGTERM:
+        if (option_on(OPT_INTERACTIVE)) return SIGMODE_IGNORED;
+        break;
+    case SIGTSTP:
+    case SIGTTOU:
+        if (option_on(OPT_MONITOR)) return SIGMODE_IGNORED;
+        break;
+    }
+    return SIGMODE_DEFAULT;
+}
+
+void apply_signal_mode(int sig) {
+    if (sig <= 0 || sig >= SIGNAL_SLOTS) return;
+    int want = wanted_mode(sig);
+    unsigned char &mode = shell->signal_modes[sig];
+    if (mode == SIGMODE_IGNORED_FOREVER) return;
+    if (mode == SIGMODE_UNKNOWN) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0) return;
+        if (old.sa_handler == SIG_IGN) {
+            // Inherited as ignored: leave it so, except what job control needs.
+            if (!(option_on(OPT_MONITOR) && is_job_control_signal(sig))) return;
+            mode = SIGMODE_IGNORED;
+        } else {
+            mode = SIGMODE_DEFAULT;
+        }
+    }
+    if (mode == want) return;
+    struct sigaction action = {};
+    sigfillset(&action.sa_mask);
+    action.sa_handler = want == SIGMODE_CAUGHT ? note_signal
+                        : want == SIGMODE_IGNORED ? SIG_IGN
+                                                  : SIG_DFL;
+    set_sigaction(sig, &action);
+    mode = (unsigned char)want;
+}
+
+void ignore_signal_forever(int sig) {
+    unsigned char &mode = shell->signal_modes[sig];
+    if (mode != SIGMODE_IGNORED && mode != SIGMODE_IGNORED_FOREVER) signal(sig, SIG_IGN);
+    mode = SIGMODE_IGNORED_FOREVER;
+}
