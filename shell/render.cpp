@@ -196,12 +196,28 @@ char *render_command_text(const Node *n) { return gs_claim(render_node(gs_start(
 
 static void dump_word(FILE *f, const Node *w);
 
+static void dump_byte(FILE *f, unsigned char c) {
+    if (c == '"' || c == '\\')
+        fprintf(f, "\\%c", c);
+    else if (c == '\n')
+        fputs("\\n", f);
+    else if (c == '\t')
+        fputs("\\t", f);
+    else if (c < 0x20 || c >= 0x7f)
+        fprintf(f, "\\x%02x", c);
+    else
+        putc(c, f);
+}
+
 static void dump_text(FILE *f, const char *s) {
     putc('"', f);
     for (; *s; s++) {
         unsigned char c = (unsigned char)*s;
         switch (c) {
-        case CTL_ESC: fputs("\\E", f); break;
+        case CTL_ESC:
+            fputs("\\E", f);
+            if (s[1]) dump_byte(f, (unsigned char)*++s);
+            break;
         case CTL_VAR:
             fprintf(f, "\\P%02x", (unsigned char)s[1]);
             if (s[1]) s++;
@@ -210,15 +226,7 @@ static void dump_text(FILE *f, const char *s) {
         case CTL_BACKQ: fputs("\\C", f); break;
         case CTL_BACKQ_QUOTED: fputs("\\D", f); break;
         case CTL_QUOTEMARK: fputs("\\Q", f); break;
-        case '"': fputs("\\\"", f); break;
-        case '\\': fputs("\\\\", f); break;
-        case '\n': fputs("\\n", f); break;
-        case '\t': fputs("\\t", f); break;
-        default:
-            if (c < 0x20 || c >= 0x7f)
-                fprintf(f, "\\x%02x", c);
-            else
-                putc(c, f);
+        default: dump_byte(f, c);
         }
     }
     putc('"', f);

@@ -232,7 +232,7 @@ int run_text_commands(const char *text, int mask) {
             arena_rewind(&mark);
             break;
         }
-        if (n) evaluate_tree(n);
+        if (n && !option_on(OPT_NOEXEC)) evaluate_tree(n);
         arena_rewind(&mark);
         if (pending_jump) break;
     }
