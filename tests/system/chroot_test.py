@@ -1,0 +1,82 @@
+"""chroot into a small fixture root: the executable (with the libraries it needs when
+it is not static) under applet names in /bin, and dash as the root's /bin/sh."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+
+from harness import (BIN_DIR, Case, Re, as_user, finish, require_root, run_cases,
+                     under_emulation)
+
+require_root()
+OMNIBIN = os.path.realpath(os.path.join(BIN_DIR, "omnibin"))
+USAGE = Re(rb"\nUsage: chroot NEWROOT \[PROG \[ARGS\]\]\n\n$")
+
+
+def copy_with_libraries(program, root, name):
+    """Copies program to root/bin/name and every shared object it loads to the same
+    path inside root."""
+    shutil.copy(program, os.path.join(root, "bin", name))
+    r = subprocess.run(["ldd", program], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    for path in re.findall(rb"(/\S+) \(0x", r.stdout):
+        path = path.decode()
+        target = root + path
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if not os.path.exists(target):
+            shutil.copy(os.path.realpath(path), target)
+
+
+def make_root(root):
+    os.makedirs(root + "/bin")
+    copy_with_libraries(OMNIBIN, root, "omnibin")
+    for name in ("echo", "cat", "pwd"):
+        os.symlink("omnibin", root + "/bin/" + name)
+    if shutil.which("dash"):
+        copy_with_libraries(shutil.which("dash"), root, "sh")
+    with open(root + "/marker", "w") as f:
+        f.write("inside the new root\n")
+
+
+root_dir = tempfile.mkdtemp(prefix="omni-root-")
+os.chmod(root_dir, 0o755)
+root = root_dir + "/newroot"
+os.mkdir(root)
+make_root(root)
+NO_SHELL = {"PATH": "/bin"}
+
+cases = [
+    Case("no_arguments_shows_usage", "chroot", [], status=1, err=USAGE),
+    Case("missing_root_is_fatal", "chroot", ["/nonexistent"], status=1,
+         err=b"chroot: can't change root directory to /nonexistent: No such file or directory\n"),
+    Case("unprivileged_is_refused", "chroot", [root, "/bin/pwd"], wrap=as_user(), status=1,
+         err=("chroot: can't change root directory to %s: Operation not permitted\n"
+              % root).encode()),
+]
+# Running programs inside the root needs them native to this machine.
+if not under_emulation():
+    cases += [
+        Case("runs_in_root_directory", "chroot", [root, "/bin/pwd"], out=b"/\n"),
+        Case("sees_the_new_root", "chroot", [root, "/bin/cat", "/marker"],
+             out=b"inside the new root\n"),
+        Case("searches_path_inside", "chroot", [root, "cat", "marker"], env=NO_SHELL,
+             out=b"inside the new root\n"),
+        Case("passes_arguments", "chroot", [root, "/bin/echo", "a", "b c"], out=b"a b c\n"),
+        Case("missing_program_is_fatal", "chroot", [root, "/bin/nosuch", "x"], status=1,
+             err=b"chroot: can't execute '/bin/nosuch': No such file or directory\n"),
+        Case("missing_program_on_path", "chroot", [root, "nosuch"], env=NO_SHELL, status=1,
+             err=b"chroot: can't execute 'nosuch': No such file or directory\n"),
+        Case("shell_from_environment_gets_i", "chroot", [root],
+             env={"PATH": "/bin", "SHELL": "/bin/echo"}, out=b"-i\n"),
+        Case("shell_outside_root_not_found", "chroot", [root],
+             env={"PATH": "/bin", "SHELL": "/usr/bin/env"}, status=1,
+             err=b"chroot: can't execute '/usr/bin/env': No such file or directory\n"),
+    ]
+    if os.path.exists(root + "/bin/sh"):
+        # Interactive: the prompt goes to standard error even without a terminal.
+        cases.append(Case("default_shell_is_bin_sh_i", "chroot", [root], env=NO_SHELL,
+                          stdin=b"cat /marker\n", out=b"inside the new root\n",
+                          err=Re(rb"[#$] ")))
+run_cases(cases)
+shutil.rmtree(root_dir)
+finish()
