@@ -319,7 +319,9 @@ int test_main(int argc, char **argv) {
     TestState *s = new (checked_zalloc(sizeof(TestState))) TestState;
     s->args = argv;
     s->count = argc;
-    int status = setjmp(s->error_return) ? 2 : evaluate(s);
+    int status;
+    if (setjmp(s->error_return)) status = 2;
+    else status = evaluate(s);
     free(s->groups);
     free(s);
     return status;
