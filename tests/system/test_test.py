@@ -126,18 +126,26 @@ if under_emulation():
     check("pty_skipped_under_emulation", True)
 else:
     master, slave = pty.openpty()
-    os.dup2(slave, 5)
+    extra = os.dup(slave)  # a terminal on a descriptor other than the standard ones
+    closed = extra + 1
+    while True:
+        try:
+            os.fstat(closed)
+            closed += 1
+        except OSError:
+            break
     try:
         for label, words, want in (("stdin", ["-t", "0"], 0), ("pipe", ["-t", "1"], 1),
-                                   ("fd5", ["-t", "5"], 0), ("closed", ["-t", "7"], 1),
-                                   ("blank_fd5", ["-t", " 5"], 0)):
+                                   ("extra", ["-t", str(extra)], 0),
+                                   ("closed", ["-t", str(closed)], 1),
+                                   ("blank_extra", ["-t", " %d" % extra], 0)):
             for prog in (applet("test"), PEER):
                 r = subprocess.run([prog] + words, stdin=slave, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, pass_fds=(5,))
+                                   stderr=subprocess.PIPE, pass_fds=(extra,))
                 check("terminal_%s_%s" % (label, os.path.basename(prog)),
                       r.returncode == want, (r.returncode, r.stderr))
     finally:
-        os.close(5)
+        os.close(extra)
         os.close(master)
         os.close(slave)
 finish()
