@@ -6,8 +6,8 @@ import shutil
 import subprocess
 import tempfile
 
-from harness import (BIN_DIR, Case, Re, as_user, finish, require_root, run_cases,
-                     under_emulation)
+from harness import (BIN_DIR, Case, Re, as_user, finish, namespace_wrap, require_root,
+                     run_cases, under_emulation)
 
 require_root()
 OMNIBIN = os.path.realpath(os.path.join(BIN_DIR, "omnibin"))
@@ -29,6 +29,7 @@ def copy_with_libraries(program, root, name):
 
 def make_root(root):
     os.makedirs(root + "/bin")
+    os.makedirs(root + "/proc")
     copy_with_libraries(OMNIBIN, root, "omnibin")
     for name in ("echo", "cat", "pwd"):
         os.symlink("omnibin", root + "/bin/" + name)
@@ -44,6 +45,8 @@ root = root_dir + "/newroot"
 os.mkdir(root)
 make_root(root)
 NO_SHELL = {"PATH": "/bin"}
+# A sanitized build's runtime reads /proc, so the root gets the real one bound in.
+IN_ROOT = namespace_wrap(binds={"/proc": root + "/proc"})
 
 cases = [
     Case("no_arguments_shows_usage", "chroot", [], status=1, err=USAGE),
@@ -55,28 +58,30 @@ cases = [
 ]
 # Running programs inside the root needs them native to this machine.
 if not under_emulation():
+    def inside(name, args, **kw):
+        return Case(name, "chroot", [root] + args, wrap=IN_ROOT, **kw)
+
     cases += [
-        Case("runs_in_root_directory", "chroot", [root, "/bin/pwd"], out=b"/\n"),
-        Case("sees_the_new_root", "chroot", [root, "/bin/cat", "/marker"],
-             out=b"inside the new root\n"),
-        Case("searches_path_inside", "chroot", [root, "cat", "marker"], env=NO_SHELL,
-             out=b"inside the new root\n"),
-        Case("passes_arguments", "chroot", [root, "/bin/echo", "a", "b c"], out=b"a b c\n"),
-        Case("missing_program_is_fatal", "chroot", [root, "/bin/nosuch", "x"], status=1,
-             err=b"chroot: can't execute '/bin/nosuch': No such file or directory\n"),
-        Case("missing_program_on_path", "chroot", [root, "nosuch"], env=NO_SHELL, status=1,
-             err=b"chroot: can't execute 'nosuch': No such file or directory\n"),
-        Case("shell_from_environment_gets_i", "chroot", [root],
-             env={"PATH": "/bin", "SHELL": "/bin/echo"}, out=b"-i\n"),
-        Case("shell_outside_root_not_found", "chroot", [root],
-             env={"PATH": "/bin", "SHELL": "/usr/bin/env"}, status=1,
-             err=b"chroot: can't execute '/usr/bin/env': No such file or directory\n"),
+        inside("runs_in_root_directory", ["/bin/pwd"], out=b"/\n"),
+        inside("sees_the_new_root", ["/bin/cat", "/marker"], out=b"inside the new root\n"),
+        inside("searches_path_inside", ["cat", "marker"], env=NO_SHELL,
+               out=b"inside the new root\n"),
+        inside("passes_arguments", ["/bin/echo", "a", "b c"], out=b"a b c\n"),
+        inside("missing_program_is_fatal", ["/bin/nosuch", "x"], status=1,
+               err=b"chroot: can't execute '/bin/nosuch': No such file or directory\n"),
+        inside("missing_program_on_path", ["nosuch"], env=NO_SHELL, status=1,
+               err=b"chroot: can't execute 'nosuch': No such file or directory\n"),
+        inside("shell_from_environment_gets_i", [], env={"PATH": "/bin", "SHELL": "/bin/echo"},
+               out=b"-i\n"),
+        inside("shell_outside_root_not_found", [],
+               env={"PATH": "/bin", "SHELL": "/usr/bin/env"}, status=1,
+               err=b"chroot: can't execute '/usr/bin/env': No such file or directory\n"),
     ]
     if os.path.exists(root + "/bin/sh"):
         # Interactive: the prompt goes to standard error even without a terminal.
-        cases.append(Case("default_shell_is_bin_sh_i", "chroot", [root], env=NO_SHELL,
-                          stdin=b"cat /marker\n", out=b"inside the new root\n",
-                          err=Re(rb"[#$] ")))
+        cases.append(inside("default_shell_is_bin_sh_i", [], env=NO_SHELL,
+                            stdin=b"cat /marker\n", out=b"inside the new root\n",
+                            err=Re(rb"[#$] ")))
 run_cases(cases)
 shutil.rmtree(root_dir)
 finish()
