@@ -177,7 +177,7 @@ TEST(ParseOptionsDeathTest, RejectsBadCommandLines) {
     }
 }
 
-TEST(ParseOptions, QuietSpecReturnsAllOnes) {
+TEST(ParseOptions, BangPrefixReturnsAllOnesInsteadOfUsage) {
     option_rules = OPTS_CUT.rules;
     char *b = nullptr, *c = nullptr, *f = nullptr, *d = nullptr;
     char **argv = make_argv({"cut", "-b", "1", "-b", "2"});
