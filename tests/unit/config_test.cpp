@@ -266,15 +266,15 @@ TEST(QueryTerminalSize, falls_back_to_environment_and_defaults) {
 }
 
 TEST(GrowArray, grows_in_chunks_and_keeps_a_zero_spare) {
-    constexpr unsigned spec = grow_spec(3, sizeof(int));
+    constexpr unsigned layout = grow_spec(3, sizeof(int));
     int *array = nullptr;
     for (unsigned count = 0; count < 30; count++) {
         if (count % 8 != 0) {
             // Between chunk boundaries the array is handed back untouched.
             int stack_array[1];
-            EXPECT_EQ(grow_array(stack_array, spec, count), stack_array) << count;
+            EXPECT_EQ(grow_array(stack_array, layout, count), stack_array) << count;
         }
-        array = static_cast<int *>(grow_array(array, spec, count));
+        array = static_cast<int *>(grow_array(array, layout, count));
         ASSERT_NE(array, nullptr);
         EXPECT_EQ(array[count], 0) << count;
         if (count % 8 == 0) {
