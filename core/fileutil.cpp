@@ -58,7 +58,15 @@ static int walk_level(const char *path, unsigned flags, walk_action file_action,
     if (!dir) return walk_failed(path, flags);
     WalkAncestor here{st.st_dev, st.st_ino, up};
     int status = WALK_OK;
-    while (struct dirent *entry = readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        struct dirent *entry = readdir(dir);
+        if (!entry) {
+            // A failing read (EOVERFLOW from a too-narrow dirent, EIO) must not pass as an
+            // empty directory.
+            if (errno) status = walk_failed(path, flags);
+            break;
+        }
         char *child = join_child_path(path, entry->d_name);
         if (!child) continue;
         if (walk_level(child, flags, file_action, dir_action, user_data, depth + 1, &here) ==
