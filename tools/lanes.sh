@@ -35,6 +35,8 @@ target)
   ;;
 fuzz)
   seconds=${2:-120}
+  # The parser's copies live until exit by design; only crashes and UB count here.
+  export ASAN_OPTIONS=detect_leaks=0
   configure build-fuzz -DOMNIBIN_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   status=0
   for f in build-fuzz/fuzz/*_fuzz; do
