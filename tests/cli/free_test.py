@@ -122,6 +122,8 @@ else:
             env = dict(os.environ, LD_PRELOAD=tmp + "/shim.so", F_UNIT=str(unit),
                        F_TOTALRAM=str(tr), F_FREERAM=str(fr), F_SHARED=str(sh),
                        F_BUFFERS=str(bu), F_TOTALSWAP=str(ts), F_FREESWAP=str(fs))
+            # A sanitizer build accepts a library preloaded ahead of its runtime.
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
             r = run("free", env=env)
             check(name, (r.status, r.out, r.err) == (0, expected, b""),
                   "%r\n  expected %r" % (r, expected))
