@@ -157,13 +157,13 @@ static bool set_clock(time_t t) {
 static const char *output_format(uint32_t opts, const char *user_format, const char *iso_text,
                                  char *built, size_t size) {
     const char *zone = opts & DATE_UTC ? "%Z" : "%z";
+    int precision = iso_text ? word_index_in_list(iso_precisions, iso_text) : 0;
+    if (precision < 0) print_usage_and_exit();
     if (user_format) {
         if (strncmp(user_format, "%f", 2) == 0) return full_stamp_format;
         return user_format;
     }
     if (opts & DATE_ISO) {
-        int precision = iso_text ? word_index_in_list(iso_precisions, iso_text) : 0;
-        if (precision < 0) print_usage_and_exit();
         snprintf(built, size, "%%Y-%%m-%%d%s%s", iso_time_formats[precision],
                  precision ? zone : "");
         return built;
