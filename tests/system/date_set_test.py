@@ -31,9 +31,9 @@ wraps = []
 if os.geteuid() == 0:
     wraps.append(("without_capability", DROP))
     # Only when the build tree is open to that user; showing the time sets nothing.
-    if subprocess.run(as_user() + DROP + [applet("date"), "+x"], stdout=subprocess.DEVNULL,
+    if subprocess.run(DROP + as_user() + [applet("date"), "+x"], stdout=subprocess.DEVNULL,
                       stderr=subprocess.DEVNULL).returncode == 0:
-        wraps.append(("as_user", as_user() + DROP))
+        wraps.append(("as_user", DROP + as_user()))
 else:
     wraps.append(("unprivileged", []))
 wraps = [(name, w) for name, w in wraps if lacks_sys_time(w)]
