@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 
 from harness import (BIN_DIR, Case, Re, as_user, finish, namespace_wrap, require_root,
-                     run_cases, under_emulation)
+                     run_cases)
 
 require_root()
 OMNIBIN = os.path.realpath(os.path.join(BIN_DIR, "omnibin"))
@@ -56,32 +56,35 @@ cases = [
          err=("chroot: can't change root directory to %s: Operation not permitted\n"
               % root).encode()),
 ]
-# Running programs inside the root needs them native to this machine.
-if not under_emulation():
-    def inside(name, args, **kw):
-        return Case(name, "chroot", [root] + args, wrap=IN_ROOT, **kw)
 
-    cases += [
-        inside("runs_in_root_directory", ["/bin/pwd"], out=b"/\n"),
-        inside("sees_the_new_root", ["/bin/cat", "/marker"], out=b"inside the new root\n"),
-        inside("searches_path_inside", ["cat", "marker"], env=NO_SHELL,
-               out=b"inside the new root\n"),
-        inside("passes_arguments", ["/bin/echo", "a", "b c"], out=b"a b c\n"),
-        inside("missing_program_is_fatal", ["/bin/nosuch", "x"], status=1,
-               err=b"chroot: can't execute '/bin/nosuch': No such file or directory\n"),
-        inside("missing_program_on_path", ["nosuch"], env=NO_SHELL, status=1,
-               err=b"chroot: can't execute 'nosuch': No such file or directory\n"),
-        inside("shell_from_environment_gets_i", [], env={"PATH": "/bin", "SHELL": "/bin/echo"},
-               out=b"-i\n"),
-        inside("shell_outside_root_not_found", [],
-               env={"PATH": "/bin", "SHELL": "/usr/bin/env"}, status=1,
-               err=b"chroot: can't execute '/usr/bin/env': No such file or directory\n"),
-    ]
-    if os.path.exists(root + "/bin/sh"):
-        # Interactive: the prompt goes to standard error even without a terminal.
-        cases.append(inside("default_shell_is_bin_sh_i", [], env=NO_SHELL,
-                            stdin=b"cat /marker\n", out=b"inside the new root\n",
-                            err=Re(rb"[#$] ")))
+
+def inside(name, args, **kw):
+    """A case that runs a program in the root; target programs run there too, as the
+    emulator is registered to open its interpreter at once."""
+    return Case(name, "chroot", [root] + args, wrap=IN_ROOT, **kw)
+
+
+cases += [
+    inside("runs_in_root_directory", ["/bin/pwd"], out=b"/\n"),
+    inside("sees_the_new_root", ["/bin/cat", "/marker"], out=b"inside the new root\n"),
+    inside("searches_path_inside", ["cat", "marker"], env=NO_SHELL,
+           out=b"inside the new root\n"),
+    inside("passes_arguments", ["/bin/echo", "a", "b c"], out=b"a b c\n"),
+    inside("missing_program_is_fatal", ["/bin/nosuch", "x"], status=1,
+           err=b"chroot: can't execute '/bin/nosuch': No such file or directory\n"),
+    inside("missing_program_on_path", ["nosuch"], env=NO_SHELL, status=1,
+           err=b"chroot: can't execute 'nosuch': No such file or directory\n"),
+    inside("shell_from_environment_gets_i", [], env={"PATH": "/bin", "SHELL": "/bin/echo"},
+           out=b"-i\n"),
+    inside("shell_outside_root_not_found", [],
+           env={"PATH": "/bin", "SHELL": "/usr/bin/env"}, status=1,
+           err=b"chroot: can't execute '/usr/bin/env': No such file or directory\n"),
+]
+if os.path.exists(root + "/bin/sh"):
+    # Interactive: the prompt goes to standard error even without a terminal.
+    cases.append(inside("default_shell_is_bin_sh_i", [], env=NO_SHELL,
+                        stdin=b"cat /marker\n", out=b"inside the new root\n",
+                        err=Re(rb"[#$] ")))
 run_cases(cases)
 shutil.rmtree(root_dir)
 finish()

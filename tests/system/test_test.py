@@ -9,7 +9,7 @@ import stat
 import subprocess
 import tempfile
 
-from harness import applet, as_user, check, finish, require_root, run, under_emulation
+from harness import applet, as_user, check, finish, require_root, run
 
 require_root()
 PEER = "/usr/bin/test"
@@ -122,30 +122,27 @@ with tempfile.TemporaryDirectory(prefix="omni-") as root:
     verify("grouped_", GROUP_ROWS, wrap=with_group)
 
 # -t: the operand is a descriptor number; only a terminal answers true.
-if under_emulation():
-    check("pty_skipped_under_emulation", True)
-else:
-    master, slave = pty.openpty()
-    extra = os.dup(slave)  # a terminal on a descriptor other than the standard ones
-    closed = extra + 1
-    while True:
-        try:
-            os.fstat(closed)
-            closed += 1
-        except OSError:
-            break
+master, slave = pty.openpty()
+extra = os.dup(slave)  # a terminal on a descriptor other than the standard ones
+closed = extra + 1
+while True:
     try:
-        for label, words, want in (("stdin", ["-t", "0"], 0), ("pipe", ["-t", "1"], 1),
-                                   ("extra", ["-t", str(extra)], 0),
-                                   ("closed", ["-t", str(closed)], 1),
-                                   ("blank_extra", ["-t", " %d" % extra], 0)):
-            for prog in (applet("test"), PEER):
-                r = subprocess.run([prog] + words, stdin=slave, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, pass_fds=(extra,))
-                check("terminal_%s_%s" % (label, os.path.basename(prog)),
-                      r.returncode == want, (r.returncode, r.stderr))
-    finally:
-        os.close(extra)
-        os.close(master)
-        os.close(slave)
+        os.fstat(closed)
+        closed += 1
+    except OSError:
+        break
+try:
+    for label, words, want in (("stdin", ["-t", "0"], 0), ("pipe", ["-t", "1"], 1),
+                               ("extra", ["-t", str(extra)], 0),
+                               ("closed", ["-t", str(closed)], 1),
+                               ("blank_extra", ["-t", " %d" % extra], 0)):
+        for prog in (applet("test"), PEER):
+            r = subprocess.run([prog] + words, stdin=slave, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, pass_fds=(extra,))
+            check("terminal_%s_%s" % (label, os.path.basename(prog)),
+                  r.returncode == want, (r.returncode, r.stderr))
+finally:
+    os.close(extra)
+    os.close(master)
+    os.close(slave)
 finish()
