@@ -52,9 +52,14 @@ struct timespec watchdog_pause(uint32_t milliseconds) {
     return {(time_t)(milliseconds / 1000), (long)ns};
 }
 
+// Until the device sits on its descriptor, that number may be anything the caller left.
+static volatile sig_atomic_t device_ready;
+
 static void write_magic_close_and_exit(int) {
-    ssize_t ignored = write(WATCHDOG_FD, "V", 1);
-    (void)ignored;
+    if (device_ready) {
+        ssize_t ignored = write(WATCHDOG_FD, "V", 1);
+        (void)ignored;
+    }
     _exit(0);
 }
 
@@ -63,9 +68,11 @@ int watchdog_main(int, char **argv) {
     uint32_t bits = PARSE_APPLET_OPTIONS(argv, OPTS_WATCHDOG, &feed_text, &reset_text);
     // Everything that can fail is done while the caller still sees the diagnostics.
     WatchdogTimes times = watchdog_times(reset_text, feed_text);
-    checked_move_fd(checked_open(argv[optind], O_WRONLY), WATCHDOG_FD);
-    if (!(bits & WATCHDOG_FOREGROUND)) detach_process(DETACH_CHDIR_ROOT);
+    // Opening may already start the timer, so the disarming handler comes first.
     handle_signal_set(watchdog_stop_signals, write_magic_close_and_exit);
+    checked_move_fd(checked_open(argv[optind], O_WRONLY), WATCHDOG_FD);
+    device_ready = 1;
+    if (!(bits & WATCHDOG_FOREGROUND)) detach_process(DETACH_CHDIR_ROOT);
     watchdog_arm(WATCHDOG_FD, watchdog_kernel_ops, times.reset_ms);
     struct timespec pause = watchdog_pause(times.feed_ms);
     for (;;) {

@@ -77,6 +77,20 @@ with tempfile.TemporaryDirectory(prefix="omni-") as tmp:
         Case("two_devices_show_usage", "watchdog", ["a", "b"], status=1, err=USAGE),
     ])
 
+    # A signal while the open still waits (a FIFO without reader) ends the run without
+    # writing "V" into whatever descriptor 3 the caller left open.
+    spill_r, spill_w = os.pipe()
+    p = subprocess.Popen(["sh", "-c", 'exec "$0" "$@" 3>&%d' % spill_w, applet("watchdog"),
+                          "-F", tmp + "/noreader"], pass_fds=(spill_w,))
+    time.sleep(0.3)
+    p.send_signal(signal.SIGTERM)
+    p.wait(5)
+    os.close(spill_w)
+    spilled = os.read(spill_r, 100)
+    os.close(spill_r)
+    check("signal_before_device_writes_nothing", p.returncode == 0 and spilled == b"",
+          (p.returncode, spilled))
+
     # Foreground: a feed at once, then one per interval; SIGTERM writes "V" and exits 0.
     path, reader = fifo_device(tmp)
     p = subprocess.Popen([applet("watchdog"), "-F", "-T", "10", "-t", "100ms", path],
