@@ -75,37 +75,34 @@ static int star_argument(PrintfRun &run) {
     return 0;
 }
 
+// The C library takes the '*' width and precision first, then the value.
+template <typename T>
+static void print_value(const char *spec, const int *stars, int star_count, T value) {
+    if (star_count == 2) printf(spec, stars[0], stars[1], value);
+    else if (star_count == 1) printf(spec, stars[0], value);
+    else printf(spec, value);
+}
+
 // Formats one conversion; spec holds the specification as the C library takes it.
 static void print_conversion(PrintfRun &run, const char *spec, char letter, const int *stars,
                              int star_count) {
     const char *text = take_argument(run);
     if (!text) text = "";
-    int w = star_count > 0 ? stars[0] : 0, p = star_count > 1 ? stars[1] : 0;
     errno = 0;
-    if (strchr(printf_integer_conversions, letter)) {
-        long long value = letter == 'd' || letter == 'i' ? (long long)signed_argument(run, text)
-                                                         : (long long)unsigned_argument(run, text);
+    if (letter == 'd' || letter == 'i') {
+        long long value = signed_argument(run, text);
         errno = 0;
-        if (star_count == 2) printf(spec, w, p, value);
-        else if (star_count == 1) printf(spec, w, value);
-        else printf(spec, value);
-    } else if (letter == 'c' || letter == 's') {
-        // Both pass through as the argument text, %c as its first byte.
-        if (letter == 'c') {
-            int c = (unsigned char)text[0];
-            if (star_count == 2) printf(spec, w, p, c);
-            else if (star_count == 1) printf(spec, w, c);
-            else printf(spec, c);
-        } else {
-            if (star_count == 2) printf(spec, w, p, text);
-            else if (star_count == 1) printf(spec, w, text);
-            else printf(spec, text);
-        }
+        print_value(spec, stars, star_count, value);
+    } else if (strchr(printf_integer_conversions, letter)) {
+        unsigned long long value = unsigned_argument(run, text);
+        errno = 0;
+        print_value(spec, stars, star_count, value);
+    } else if (letter == 'c') {
+        print_value(spec, stars, star_count, (int)(unsigned char)text[0]);
+    } else if (letter == 's') {
+        print_value(spec, stars, star_count, text);
     } else {
-        double value = float_argument(run, text);
-        if (star_count == 2) printf(spec, w, p, value);
-        else if (star_count == 1) printf(spec, w, value);
-        else printf(spec, value);
+        print_value(spec, stars, star_count, float_argument(run, text));
     }
     if (errno) run.failed = true;
 }
