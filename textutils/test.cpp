@@ -242,12 +242,21 @@ static bool binary_form(TestState *s) {
 
 static bool or_expression(TestState *s);
 
+static bool primary_term(TestState *s);
+
+// A run of "!" is counted rather than recursed into, so no word list can exhaust the
+// stack; a "!" at the end of the words is a true term of its own.
 static bool primary(TestState *s) {
-    const TestOperator *token = s->token;
-    if (token->kind == TokenClass::NEGATION) {
-        if (next_token(s)->kind == TokenClass::END) return true;
-        return !primary(s);
+    bool negate = false;
+    while (s->token->kind == TokenClass::NEGATION) {
+        if (next_token(s)->kind == TokenClass::END) return !negate;
+        negate = !negate;
     }
+    return primary_term(s) != negate;
+}
+
+static bool primary_term(TestState *s) {
+    const TestOperator *token = s->token;
     if (token->kind == TokenClass::END) syntax_error(s, nullptr, "argument expected");
     if (token->op == TestOp::OPEN_PAREN) {
         next_token(s);
@@ -271,26 +280,28 @@ static bool primary(TestState *s) {
     return *current_word(s) != '\0';
 }
 
+// Chains of -a and -o are loops: the same result as right recursion, since every
+// operand is evaluated in order either way, without a stack frame per operand.
 static bool and_expression(TestState *s) {
-    bool left = primary(s);
-    if (next_token(s)->op != TestOp::AND) {
-        unread_token(s);
-        return left;
+    bool result = primary(s);
+    while (next_token(s)->op == TestOp::AND) {
+        next_token(s);
+        bool right = primary(s);
+        result = result && right;
     }
-    next_token(s);
-    bool right = and_expression(s);
-    return left && right;
+    unread_token(s);
+    return result;
 }
 
 static bool or_expression(TestState *s) {
-    bool left = and_expression(s);
-    if (next_token(s)->op != TestOp::OR) {
-        unread_token(s);
-        return left;
+    bool result = and_expression(s);
+    while (next_token(s)->op == TestOp::OR) {
+        next_token(s);
+        bool right = and_expression(s);
+        result = result || right;
     }
-    next_token(s);
-    bool right = or_expression(s);
-    return left || right;
+    unread_token(s);
+    return result;
 }
 
 static int evaluate(TestState *s) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -55,7 +56,11 @@ TEST(Builtins, test_errors_return_to_the_caller) {
     EXPECT_EQ(call(test_main, {"[", "a", "=", "a", "]"}), 0);
     EXPECT_EQ(call(test_main, {"[[", "-z", "x", "]]"}), 1);
     EXPECT_EQ(call(test_main, {"/bin/test", "-r", "/", "-a", "-x", "/"}), 0);
+    int saved_err = dup(2), null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
     for (int i = 0; i < 1000; i++) ASSERT_EQ(call(test_main, {"test", "x", "-o", "("}), 2);
+    dup2(saved_err, 2);
+    close(saved_err), close(null);
 }
 
 TEST(Builtins, echo_writes_through_buffered_output) {
@@ -75,6 +80,32 @@ TEST(Builtins, echo_to_closed_output_returns_1) {
     dup2(saved, 1);
     close(saved);
     EXPECT_EQ(status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Word lists built from hostile data: long chains must not cost a stack frame per word.
+TEST(Builtins, test_long_chains_stay_flat) {
+    std::vector<const char *> words{"test"};
+    for (int i = 0; i < 400000; i++) words.push_back(i % 2 ? "-a" : "x");
+    words.push_back("x");
+    EXPECT_EQ(call(test_main, words), 0);
+    words.back() = "";
+    EXPECT_EQ(call(test_main, words), 1);
+    std::vector<const char *> bangs{"test"};
+    for (int i = 0; i < 400001; i++) bangs.push_back("!");
+    EXPECT_EQ(call(test_main, bangs), 0);  // an odd count of "!" ends in a true "!"
+    bangs.push_back("x");
+    EXPECT_EQ(call(test_main, bangs), 1);
+    std::vector<const char *> ors{"test"};
+    for (int i = 0; i < 200000; i++) {
+        ors.push_back("");
+        ors.push_back("-o");
+    }
+    ors.push_back("y");
+    EXPECT_EQ(call(test_main, ors), 0);
 }
 
 }  // namespace
