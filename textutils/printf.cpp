@@ -77,14 +77,14 @@ static int star_argument(PrintfRun &run) {
 
 // The C library takes the '*' width and precision first, then the value.
 template <typename T>
-static void print_value(const char *spec, const int *stars, int star_count, T value) {
-    if (star_count == 2) printf(spec, stars[0], stars[1], value);
-    else if (star_count == 1) printf(spec, stars[0], value);
-    else printf(spec, value);
+static void print_value(const char *directive, const int *stars, int star_count, T value) {
+    if (star_count == 2) printf(directive, stars[0], stars[1], value);
+    else if (star_count == 1) printf(directive, stars[0], value);
+    else printf(directive, value);
 }
 
-// Formats one conversion; spec holds the specification as the C library takes it.
-static void print_conversion(PrintfRun &run, const char *spec, char letter, const int *stars,
+// Formats one conversion; directive holds the conversion as the C library takes it.
+static void print_conversion(PrintfRun &run, const char *directive, char letter, const int *stars,
                              int star_count) {
     const char *text = take_argument(run);
     if (!text) text = "";
@@ -92,28 +92,28 @@ static void print_conversion(PrintfRun &run, const char *spec, char letter, cons
     if (letter == 'd' || letter == 'i') {
         long long value = signed_argument(run, text);
         errno = 0;
-        print_value(spec, stars, star_count, value);
+        print_value(directive, stars, star_count, value);
     } else if (strchr(printf_integer_conversions, letter)) {
         unsigned long long value = unsigned_argument(run, text);
         errno = 0;
-        print_value(spec, stars, star_count, value);
+        print_value(directive, stars, star_count, value);
     } else if (letter == 'c') {
-        print_value(spec, stars, star_count, (int)(unsigned char)text[0]);
+        print_value(directive, stars, star_count, (int)(unsigned char)text[0]);
     } else if (letter == 's') {
-        print_value(spec, stars, star_count, text);
+        print_value(directive, stars, star_count, text);
     } else {
-        print_value(spec, stars, star_count, float_argument(run, text));
+        print_value(directive, stars, star_count, float_argument(run, text));
     }
     if (errno) run.failed = true;
 }
 
-// Reads one specification starting at the '%' at *cursor and prints it.
+// Reads one conversion starting at the '%' at *cursor and prints it.
 static PrintfStep conversion_at(PrintfRun &run, const char **cursor) {
     const char *start = *cursor, *p = start + 1;
     // The copy never grows: length letters go, "ll" takes the place of at most two.
     size_t room = strlen(start) + 3;
-    char *spec = static_cast<char *>(checked_malloc(room));
-    char *out = spec;
+    char *directive = static_cast<char *>(checked_malloc(room));
+    char *out = directive;
     int stars[2], star_count = 0;
     *out++ = '%';
     if (*p && strchr(printf_flag_chars, *p)) *out++ = *p++;
@@ -132,15 +132,15 @@ static PrintfStep conversion_at(PrintfRun &run, const char **cursor) {
     while (*p && strchr(printf_length_chars, *p)) p++;
     char letter = *p;
     if (!letter || !strchr(printf_conversions, letter)) {
-        free(spec);
+        free(directive);
         warn_msg("%s: invalid format", start);
         return PrintfStep::BAD_FORMAT;
     }
     if (strchr(printf_integer_conversions, letter)) *out++ = 'l', *out++ = 'l';
     *out++ = letter;
     *out = '\0';
-    print_conversion(run, spec, letter, stars, star_count);
-    free(spec);
+    print_conversion(run, directive, letter, stars, star_count);
+    free(directive);
     *cursor = p + 1;
     return PrintfStep::DONE;
 }

@@ -111,7 +111,7 @@ const PrintfCase printf_cases[] = {
     {"bad_star_width", {"%*d|", "x", "3"}, "3|", "printf: x: invalid number\n", 1, false},
     {"invalid_conversion_stops", {"a%yb", "1"}, "a", "printf: %yb: invalid format\n", 1, false},
     {"lone_percent", {"%"}, "", "printf: %: invalid format\n", 1, false},
-    {"end_inside_specification", {"x%5"}, "x", "printf: %5: invalid format\n", 1, false},
+    {"end_inside_conversion", {"x%5"}, "x", "printf: %5: invalid format\n", 1, false},
     {"two_flags_rejected", {"%+-d", "1"}, "", "printf: %+-d: invalid format\n", 1, false},
     {"percent_percent", {"100%%\n"}, "100%\n", "", 0, true},
     {"length_letters_dropped", {"%ld %hd %zu %lld", "1", "2", "3", "4"}, "1 2 3 4", "", 0, true},
