@@ -5,6 +5,7 @@
 
 #include "core/registry.h"
 #include "shell/shell.h"
+#include "textutils/builtins.h"
 
 // Sorted in strcmp order for the binary search; the digit is special 1, regular 2,
 // assignment 4.
@@ -103,3 +104,4 @@ int builtin_help(int, char **) {
 
 int builtin_echo(int argc, char **argv) { return echo_main(argc, argv); }
 int builtin_test(int argc, char **argv) { return test_main(argc, argv); }
+int builtin_printf(int argc, char **argv) { return printf_main(argc, argv); }

@@ -7,12 +7,7 @@
 
 #include "shell/shell.h"
 
-#if __has_include("core/escape.h")
 #include "core/escape.h"
-#else
-// The shared backslash-escape decoder; see shell/escape_shim.cpp until it lands.
-char decode_escape(const char **cursor);
-#endif
 
 // ---------------------------------------------------------------------------
 // Tokens.
