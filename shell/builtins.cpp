@@ -105,3 +105,58 @@ int builtin_help(int, char **) {
 int builtin_echo(int argc, char **argv) { return echo_main(argc, argv); }
 int builtin_test(int argc, char **argv) { return test_main(argc, argv); }
 int builtin_printf(int argc, char **argv) { return printf_main(argc, argv); }
+
+static int digits_only_number(const char *text) {
+    const char *p = text;
+    while (*p >= '0' && *p <= '9') p++;
+    if (*p || p == text) fail_with_message("Illegal number: %s", text);
+    return atoi(text);
+}
+
+int builtin_exit(int argc, char **argv) {
+    if (check_stopped_jobs()) return 0;
+    if (argc > 1) last_exit_status = (unsigned char)digits_only_number(argv[1]);
+    unwind_to_handler(UNWIND_EXIT);
+}
+
+int builtin_export(int, char **argv) {
+    int flag = argv[0][0] == 'r' ? VAR_READONLY : VAR_EXPORTED;
+    bool list = false;
+    while (int c = next_builtin_flag("p"))
+        if (c == 'p') list = true;
+    if (list || !*builtin_arg_cursor) {
+        var_print_sorted(argv[0], flag, 0);
+        return 0;
+    }
+    for (char **w = builtin_arg_cursor; *w; w++) {
+        if (const char *eq = strchr(*w, '=')) {
+            var_assign(*w, eq + 1, flag);
+            continue;
+        }
+        Variable *v = var_find(*w);
+        if (v && is_valid_name(*w)) {
+            hold_interrupts();
+            v->flags |= flag;
+            release_interrupts();
+        } else {
+            var_assign(*w, nullptr, flag);
+        }
+    }
+    return 0;
+}
+
+int builtin_unset(int, char **) {
+    int which = 0;
+    while (int c = next_builtin_flag("fv")) which = c;
+    int status = 0;
+    for (char **w = builtin_arg_cursor; *w; w++) {
+        if (which == 'f') {
+            cmdtable_remove_function(*w);
+            continue;
+        }
+        int r = var_remove(*w);
+        if (r == 1) status = 1;
+        else if (r == 2 && which != 'v') cmdtable_remove_function(*w);
+    }
+    return status;
+}

@@ -223,3 +223,9 @@ void input_discard_line() {
 
 void input_set_top_fd(int fd) { top_source.fd = fd; }
 bool input_at_top() { return current_input == &top_source; }
+
+bool input_uses_fd(int fd) {
+    for (InputSource *s = current_input; s; s = s->prev)
+        if (s->fd == fd && fd >= 0) return true;
+    return false;
+}

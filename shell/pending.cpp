@@ -8,19 +8,9 @@
 
 #define PENDING __attribute__((weak))
 
-PENDING int job_control_on;
-
-PENDING void run_node(Node *, int) {
-    shell_warn("commands can't run yet");
-    last_exit_status = 2;
-}
-
 PENDING void terminal_control(int) {}
 PENDING int check_stopped_jobs() { return 0; }
 PENDING void job_print_all(FILE *, int) {}
-PENDING void undo_all_redirections(int) {}
-PENDING void loop_state_reset() {}
-PENDING void on_path_changed(const char *) {}
 
 // Without the editor: show the prompt and read a line; Ctrl-C gives 0.
 PENDING int edit_line(const char *prompt, char *buffer, int size) {
@@ -53,8 +43,6 @@ PENDING_BUILTIN(break)
 PENDING_BUILTIN(cd)
 PENDING_BUILTIN(eval)
 PENDING_BUILTIN(exec)
-PENDING_BUILTIN(exit)
-PENDING_BUILTIN(export)
 PENDING_BUILTIN(fg)
 PENDING_BUILTIN(getopts)
 PENDING_BUILTIN(hash)
@@ -70,5 +58,4 @@ PENDING_BUILTIN(trap)
 PENDING_BUILTIN(type)
 PENDING_BUILTIN(ulimit)
 PENDING_BUILTIN(umask)
-PENDING_BUILTIN(unset)
 PENDING_BUILTIN(wait)

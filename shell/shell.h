@@ -421,6 +421,99 @@ extern char *builtin_option_arg;
 SHELL_BUILTINS(DECLARE_BUILTIN)
 #undef DECLARE_BUILTIN
 
+// ---------------------------------------------------------------------------
+// Expansion.
+
+constexpr int EXP_FULL = 0x1, EXP_TILDE = 0x2, EXP_ASSIGN = 0x4, EXP_REDIR = 0x8,
+              EXP_CASE = 0x10, EXP_RECORD = 0x20, EXP_VALUE = 0x40, EXP_OPERAND = 0x80,
+              EXP_OPERAND_QUOTED = 0x100;
+
+struct StringList {
+    StringCell *head;
+    StringCell **tail;
+};
+inline void string_list_init(StringList *l) {
+    l->head = nullptr;
+    l->tail = &l->head;
+}
+void string_list_append(StringList *l, char *text);
+
+void expand_word_to_fields(Node *word, StringList *list, int flags);
+char *expand_word_text(Node *word, int flags);  // one field, claimed on the arena
+bool case_pattern_matches(Node *pattern, const char *subject);
+char *glob_pattern_from(const char *text);      // escapes to backslashes, quote marks gone
+char *remove_quoting(char *text);                // in place
+extern StringCell *expanding_assignments;
+extern char *current_search_path;
+
+// ---------------------------------------------------------------------------
+// Jobs: forking and waiting.
+
+constexpr int FORK_FOREGROUND = 0, FORK_BACKGROUND = 1, FORK_NO_JOB_CONTROL = 2;
+int job_create(int process_count);
+int job_fork(int job, Node *node, int mode);  // job -1: a child that belongs to no job
+int job_wait(int job);
+int job_reap_one(int nonblocking, int waited_job);
+void reap_finished_children();
+int describe_wait_status(char *buffer, int status, int signals_only);
+// A forked child must not return into the parent's handlers: it exits instead.
+[[noreturn]] void leave_child_after_exception();
+#define ENTER_CHILD(jt)                                                     \
+    do {                                                                    \
+        if (sigsetjmp((jt).buf, 0)) leave_child_after_exception();          \
+        shell->handler = &(jt);                                             \
+    } while (0)
+
+// Evaluation flags.
+constexpr int EV_EXIT = 1, EV_TESTED = 2;
+
+// ---------------------------------------------------------------------------
+// Redirections.
+
+constexpr int REDIR_SAVE = 1, REDIR_TRACE = 2;
+constexpr int DUP_TO_FILE = -4;  // a >& whose word named a file: acts as &>
+void expand_redirection_words(Node *list);
+void apply_redirections(Node *list, int flags);
+int apply_redirections_guarded(Node *list, int flags);
+void undo_redirection_level(int drop, int restore);
+int duplicate_descriptor(int from, int to, bool exact);
+bool input_uses_fd(int fd);
+void ignore_signal_forever(int sig);
+
+// ---------------------------------------------------------------------------
+// Command search.
+
+constexpr int CMD_UNKNOWN = -1, CMD_PROGRAM = 0, CMD_FUNCTION = 1, CMD_BUILTIN = 2;
+constexpr int LOCATE_REPORT = 1, LOCATE_MUST_EXIST = 2, LOCATE_NO_FUNCTIONS = 4,
+              LOCATE_OTHER_PATH = 8, LOCATE_PATH_BUILTIN = 0x20;
+
+struct FunctionRecord {
+    int use_count;
+    Node *body;
+};
+
+struct CommandResult {
+    int kind;
+    int index;                       // program: PATH index, -1 for names with "/"
+    const BuiltinCommand *builtin;
+    FunctionRecord *function;
+};
+
+void locate_command(const char *name, CommandResult *result, int act, const char *path);
+char *next_search_path(const char **cursor, const char *name);
+extern const char *search_path_option;
+void cmdtable_forget_programs_after_cd();
+void cmdtable_remove_function(const char *name);
+[[noreturn]] void exec_by_search(char **argv, const char *path, int start_index);
+FunctionRecord *cmdtable_set_function(const char *name, FunctionRecord *f);  // returns the old one
+
+// Functions and the evaluator's entry points.
+void install_function(const char *name, Node *body);
+int call_function(FunctionRecord *f, int argc, char **argv, int flags);
+void drop_function_use(FunctionRecord *f);
+int call_builtin(const BuiltinCommand *b, int argc, char **argv);
+extern int loop_nesting, jump_levels, call_nesting;
+
 // Pieces owned by the evaluator, jobs, redirections and the line editor; their
 // first versions are weak, so the real ones replace them when linked in.
 void run_node(Node *n, int flags);
