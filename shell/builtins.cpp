@@ -160,3 +160,11 @@ int builtin_unset(int, char **) {
     }
     return status;
 }
+
+int builtin_exec(int argc, char **argv) {
+    if (argc < 2) return 0;
+    shell->options[OPT_INTERACTIVE] = 0;
+    shell->options[OPT_MONITOR] = 0;
+    apply_shell_options();
+    exec_by_search(argv + 1, var_value("PATH"), 0);
+}
