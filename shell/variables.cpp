@@ -133,7 +133,7 @@ void var_assign_text(char *text, int flags) {
         if (v->flags & VAR_READONLY) {
             if (flags & VAR_HANDED_OVER) free(text);
             release_interrupts();
-            fail_with_message("%.*s: is read only", name_length(text), text);
+            fail_with_message("%.*s: is read only", name_length(v->text), v->text);
         }
         if (flags & VAR_TEST_ONLY) {
             if (flags & VAR_HANDED_OVER) free(text);
