@@ -7,7 +7,14 @@ that keeps the expectations honest against a POSIX shell of this machine.
 import os
 import subprocess
 
-from harness import Case, run_cases, finish, have, check
+from harness import BIN_DIR, Case, run_cases, finish, have, check
+
+# A nested "sh" is this shell too; every other command is the machine's.
+import atexit, shutil, tempfile
+_sh_dir = tempfile.mkdtemp(prefix="omni-shdir-")
+atexit.register(shutil.rmtree, _sh_dir, True)
+os.symlink(os.path.join(BIN_DIR, "sh"), os.path.join(_sh_dir, "sh"))
+SHELL_PATH = {"PATH": _sh_dir + ":" + os.environ.get("PATH", "/bin:/usr/bin")}
 
 CASES = []
 
@@ -80,6 +87,34 @@ case("set_dash_turns_off_trace", "set -xv; set -; echo $-", "\n", err="+ set -\n
 case("dollar_minus_letters", "set -fu; echo $-", "uf\n", differs="dash orders letters differently")
 case("xtrace_output", "set -x; x=1 echo a", "a\n", err="+ x=1 echo a\n")
 case("noexec_in_script", "set -n\necho no", "")
+
+def programs(**scripts):
+    def setup(tmp):
+        for name, text in scripts.items():
+            path = os.path.join(tmp, name.replace("__", "/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, 0o755)
+    return setup
+
+
+case("cached_program_survives_new_earlier_one",
+     "PATH=$PWD/a:$PWD/b; p; /bin/cp c/p a/p; p; PATH=$PWD/a:$PWD/c; p",
+     "b\nb\na\n", setup=programs(b__p="#!/bin/sh\necho b\n", c__p="#!/bin/sh\necho a\n",
+                                    a__keep=""))
+case("program_before_percent_builtin_wins", "PATH=$PWD/d:/x%builtin; help",
+     "prog\n", setup=programs(d__help="#!/bin/sh\necho prog\n"),
+     differs="PATH entries with %builtin are this shell's")
+case("builtin_wins_without_percent_builtin", "PATH=$PWD/d:$PATH; help | head -1",
+     "Built-in commands:\n", setup=programs(d__help="#!/bin/sh\necho prog\n"),
+     differs="dash has no help builtin")
+case("builtin_wins_with_percent_builtin_first", "PATH=/x%builtin:$PWD/d:$PATH; help | head -1",
+     "Built-in commands:\n", setup=programs(d__help="#!/bin/sh\necho prog\n"),
+     differs="dash has no help builtin")
+case("regular_builtin_always_wins", "PATH=$PWD/d:/x%builtin; true; echo $?",
+     "0\n", setup=programs(d__true="#!/bin/sh\necho prog\n"),
+     differs="PATH entries with %builtin are this shell's")
 
 # Expansion.
 case("ifs_non_white_gives_empty_field", "IFS=:; x=a::b; for i in $x; do echo \"[$i]\"; done",
@@ -179,8 +214,8 @@ case("heredoc_large_literal", "cat <<'E' | wc -c\n" + "x" * 6000 + "\nE", "6001\
 case("heredoc_large_expanded", "x=y; cat <<E | wc -c\n" + "$x" * 3000 + "\nE", "3001\n")
 case("heredoc_on_other_descriptor", "cat 3<<E <&3\nthree\nE", "three\n")
 case("heredoc_in_loop_body", "for i in 1 2; do cat <<E\n$i\nE\ndone", "1\n2\n")
-case("script_descriptor_is_private", "sh s; echo $?", "2\n",
-     setup=files(s="echo x >&10\necho after\n"), err=None,
+case("script_descriptor_is_private", "sh s; echo $?", "after\n0\n",
+     setup=files(s="echo x >&10\necho after\n"), err="s: line 1: 10: Bad file descriptor\n",
      differs="this shell keeps its script descriptor from commands")
 
 # Compound commands and functions.
@@ -206,7 +241,7 @@ case("errexit_not_in_condition", "set -e; if false; then :; fi; false || true; e
 
 run_cases([Case(name, "sh", ["-c", script, "a", "b"] if name == "dollar_zero_and_arguments"
                 else ["-c", script], argv0="sh", out=out, err=err, status=status,
-                setup=setup, stdin=stdin, env=env)
+                setup=setup, stdin=stdin, env=env, extra_env=SHELL_PATH)
            for (name, script, out, status, err, differs, setup, stdin, env) in
            CASES])
 
