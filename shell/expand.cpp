@@ -2,6 +2,7 @@
 // splitting by IFS over recorded regions, the shell's own glob walk, quote removal.
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <cstring>
 #include <dirent.h>
 #include <fnmatch.h>
@@ -37,6 +38,10 @@ static SplitRegion *last_region;
 static NodeCell *substitution_cursor;
 
 static void free_regions() {
+    if (!regions || (regions == &first_region && !first_region.next)) {
+        regions = last_region = nullptr;
+        return;
+    }
     hold_interrupts();
     for (SplitRegion *r = regions; r;) {
         SplitRegion *next = r->next;
@@ -94,22 +99,37 @@ static void forget_regions_from(size_t offset) {
 
 static bool keeps_escapes(int flags) { return flags & (EXP_FULL | EXP_REDIR | EXP_CASE); }
 
-// The lexer's classes that matter here: which bytes need an escape to stay literal.
-static bool needs_escape(int c, bool quoted) {
-    if (c == '\\' || (c >= 0x81 && c <= 0x88)) return true;
-    return quoted && c > 0 && strchr("!*-/:=?[]~", c);
+// The lexer's classes that matter here: which bytes need an escape to stay literal,
+// outside quotes (bit 1), inside double quotes (bit 2) and in single quotes (bit 4).
+struct EscapeTable {
+    unsigned char t[256];
+};
+static constexpr EscapeTable make_escape_table() {
+    EscapeTable e{};
+    e.t['\\'] = 7;
+    for (int c = 0x81; c <= 0x88; c++) e.t[c] = 7;
+    for (unsigned char c : "!*-/:=?[]~") if (c) e.t[c] = 6;
+    return e;
 }
-static bool needs_escape_sq(int c) {
-    return c == '\\' || (c >= 0x81 && c <= 0x88) || (c > 0 && strchr("!*-/:=?[]~", c));
-}
+static constexpr EscapeTable escape_table = make_escape_table();
+
+static bool needs_escape(int c, bool quoted) { return escape_table.t[c & 0xff] & (quoted ? 2 : 1); }
+static bool needs_escape_sq(int c) { return escape_table.t[c & 0xff] & 4; }
 
 static void emit_value(const char *s, size_t n, bool quoted, int flags) {
-    bool keep = keeps_escapes(flags);
-    for (size_t i = 0; i < n; i++) {
-        int c = (unsigned char)s[i];
-        if (keep && needs_escape(c, quoted)) out = gs_put(out, CTL_ESC);
-        out = gs_put(out, c);
+    if (!keeps_escapes(flags)) {
+        out = gs_put_text(out, s, n);
+        return;
     }
+    unsigned char bit = quoted ? 2 : 1;
+    size_t run = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (!(escape_table.t[(unsigned char)s[i]] & bit)) continue;
+        out = gs_put_text(out, s + run, i - run);
+        out = gs_put(out, CTL_ESC);
+        run = i;
+    }
+    out = gs_put_text(out, s + run, n - run);
 }
 
 static const char *expand_encoded(const char *p, int flags);
@@ -856,7 +876,23 @@ static void glob_fields(StringCell *first, StringList *result) {
 // ---------------------------------------------------------------------------
 // Entry points.
 
+// A word without markers, glob characters or tildes expands to itself.
+static bool expands_to_itself(const char *text, int flags) {
+    if ((flags & EXP_TILDE) && text[0] == '~') return false;
+    bool glob = (flags & EXP_FULL) && !option_on(OPT_NOGLOB);
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
+        if (*p >= 0x81 && *p <= 0x88) return false;
+        if (glob && (*p == '*' || *p == '?' || *p == '[')) return false;
+        if ((flags & EXP_ASSIGN) && *p == '~') return false;
+    }
+    return true;
+}
+
 void expand_word_to_fields(Node *word, StringList *list, int flags) {
+    if (list && !(flags & EXP_CASE) && expands_to_itself(word->word.text, flags)) {
+        if (word->word.text[0] || !(flags & EXP_FULL)) string_list_append(list, word->word.text);
+        return;
+    }
     free_regions();
     substitution_cursor = word->word.substitutions;
     out = gs_start();
@@ -885,6 +921,11 @@ char *expand_word_text(Node *word, int flags) {
 }
 
 bool case_pattern_matches(Node *pattern, const char *subject) {
+    const char *literal = pattern->word.text;
+    bool plain = literal[0] != '~';
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(literal); plain && *p; p++)
+        plain = !(*p >= 0x81 && *p <= 0x88);
+    if (plain) return fnmatch(literal, subject, 0) == 0;
     ArenaMark mark;
     arena_remember(&mark);
     char *text = expand_word_text(pattern, EXP_TILDE | EXP_CASE);

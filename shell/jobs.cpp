@@ -226,7 +226,12 @@ int job_reap_one(int nonblocking, int waited_job) {
     return pid;
 }
 
+// Only when a child can be waiting: a system call per builtin is not free.
 void reap_finished_children() {
+    bool any = jobless_children > 0;
+    for (int i = 0; i < job_slots && !any; i++)
+        any = (jobs[i].flags & JOB_IN_USE) && jobs[i].state != JOB_DONE;
+    if (!any) return;
     while (job_reap_one(1, -1) > 0) {
     }
 }

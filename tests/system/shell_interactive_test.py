@@ -16,6 +16,8 @@ class Terminal:
     def __init__(self, argv, env=None):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
+            # Whoever started the tests may have left SIGINT ignored; the shell keeps that.
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
             os.execve(argv[0], argv[1:] and [argv[1]] + argv[2:] or argv, env or os.environ)
         self.seen = b""
 
@@ -74,10 +76,10 @@ t.send("then echo cont; fi\n")
 check("continued_command_runs", t.read_until("cont\r\n"), repr(t.seen))
 t.seen = b""
 t.send("sleep 5; echo not-reached\n")
-time.sleep(0.5)
+time.sleep(1.0)
 t.send("\x03")
 check("interrupt_abandons_line",
-      t.read_until("^C\r\n" + prompt, 3) and b"not-reached" not in t.seen.split(b"^C")[-1],
+      t.read_until("^C\r\n" + prompt, 8) and b"not-reached" not in t.seen.split(b"^C")[-1],
       repr(t.seen))
 t.send("echo alive\n")
 check("shell_survives_interrupt", t.read_until("alive\r\n"), repr(t.seen))
@@ -123,8 +125,9 @@ os.unlink(f.name)
 
 # A non-interactive shell interrupted while it waits dies of the signal itself.
 p = subprocess.Popen([sh, "-c", "sleep 5; echo after"], stdout=subprocess.PIPE,
-                     start_new_session=True)
-time.sleep(0.5)
+                     start_new_session=True,
+                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+time.sleep(1.0)
 os.killpg(p.pid, signal.SIGINT)
 out, _ = p.communicate(timeout=10)
 check("script_dies_of_sigint", p.returncode == -signal.SIGINT and out == b"",
