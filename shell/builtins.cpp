@@ -91,12 +91,11 @@ int builtin_help(int, char **) {
     print_out_text("Built-in commands:\n------------------\n");
     int width = 0;
     for (const BuiltinCommand &b : builtin_table) {
+        width += print_out_fmt("%c%s", width == 0 ? '\t' : ' ', builtin_name(&b));
         if (width > 60) {
             print_out_text("\n");
             width = 0;
         }
-        width += print_out_fmt("%c%s", width == 0 ? '\t' : ' ', builtin_name(&b));
-        if (width == (int)strlen(builtin_name(&b)) + 1) width += 7;  // the tab's width
     }
     print_out_text("\n\n");
     return 0;

@@ -249,8 +249,7 @@ static size_t value_length(const ParamValue &v) {
     if (!v.is_list) return v.text ? strlen(v.text) : 0;
     PositionalParams &pp = vars->positional;
     size_t n = 0;
-    bool sep = list_separator(false) != '\0';
-    for (int i = 0; i < pp.count; i++) n += strlen(pp.params[i]) + (i && sep ? 1 : 0);
+    for (int i = 0; i < pp.count; i++) n += strlen(pp.params[i]) + (i ? 1 : 0);
     return n;
 }
 
@@ -505,6 +504,7 @@ static const char *expand_parameter_ref(const char *p, int flags) {
     case VAR_REPLACE_ALL: {
         int pattern_flags = kind == VAR_SUBSTRING ? 0 : EXP_CASE;
         char *t = expand_operand_text(&p, pattern_flags | (quoted ? EXP_OPERAND_QUOTED : 0));
+        v = parameter_value(name);  // the operand may have changed it
         const char *value = value_text(v);
         if (kind == VAR_SUBSTRING) {
             apply_substring(value, t, quoted, flags);
