@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <poll.h>
 #include <unistd.h>
 
@@ -31,18 +32,34 @@ void choose_prompt(int which) {
     prompt_needed = 0;
 }
 
+// Waits until fd has input or SIGINT has been noted. SIGINT is blocked around the
+// check and unblocked only inside ppoll, so one arriving just before the wait still
+// ends it: a handler that only records could otherwise leave the shell blocked.
+bool wait_for_input(int fd) {
+    if (fd < 0) return true;  // the read reports the bad descriptor
+    sigset_t sigint, old;
+    sigemptyset(&sigint);
+    sigaddset(&sigint, SIGINT);
+    sigprocmask(SIG_BLOCK, &sigint, &old);
+    bool ready = false;
+    if (!shell->pending_interrupt) {
+        struct pollfd p = {fd, POLLIN, 0};
+        sigset_t during = old;
+        sigdelset(&during, SIGINT);
+        ready = ppoll(&p, 1, nullptr, &during) > 0;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return ready && !shell->pending_interrupt;
+}
+
 // Reads without the retry of the core wrappers: an interrupt must reach the flow.
 static ssize_t read_polling(int fd, char *buffer, size_t size) {
     for (;;) {
+        poll_interrupts();
+        if (!wait_for_input(fd)) continue;
         ssize_t n = read(fd, buffer, size);
         if (n >= 0) return n;
-        if (errno == EINTR) {
-            poll_interrupts();
-            continue;
-        }
-        if (errno != EAGAIN) return n;
-        struct pollfd p = {fd, POLLIN, 0};
-        poll_retry(&p, 1, -1);
+        if (errno != EINTR && errno != EAGAIN) return n;
     }
 }
 

@@ -17,16 +17,15 @@ PENDING int edit_line(const char *prompt, char *buffer, int size) {
     fputs(prompt, stderr);
     fflush(stderr);
     for (;;) {
-        ssize_t n = read(0, buffer, (size_t)size - 1);
-        if (n > 0) return (int)n;
-        if (n == 0) return -1;
-        if (errno != EINTR) return -1;
-        if (shell->pending_interrupt) {
+        if (!wait_for_input(0) && shell->pending_interrupt) {
             shell->pending_interrupt = 0;
             shell->caught[SIGINT] = 0;
             fputc('\n', stderr);
             return 0;
         }
+        ssize_t n = read(0, buffer, (size_t)size - 1);
+        if (n > 0) return (int)n;
+        if (n == 0 || (errno != EINTR && errno != EAGAIN)) return -1;
     }
 }
 

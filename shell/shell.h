@@ -217,6 +217,7 @@ void choose_prompt(int which);
 void input_init_top();
 void input_set_top_fd(int fd);
 bool input_at_top();
+bool wait_for_input(int fd);  // false: not ready, or SIGINT was noted
 extern int prompt_needed;
 
 // ---------------------------------------------------------------------------
