@@ -2,6 +2,7 @@
 // the builtins that belong to the shell's frame: set, help, true, false and ":".
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "core/registry.h"
 #include "shell/shell.h"
@@ -166,4 +167,93 @@ int builtin_exec(int argc, char **argv) {
     shell->options[OPT_MONITOR] = 0;
     apply_shell_options();
     exec_by_search(argv + 1, var_value("PATH"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Loop and function control, eval, local, shift and sourcing files.
+
+int builtin_break(int argc, char **argv) {
+    int n = argc > 1 ? digits_only_number(argv[1]) : 1;
+    if (n <= 0) fail_with_message("Illegal number: %s", argv[1]);
+    if (loop_nesting == 0) return 0;
+    jump_levels = n < loop_nesting ? n : loop_nesting;
+    pending_jump = argv[0][0] == 'c' ? SKIP_CONTINUE : SKIP_BREAK;
+    return 0;
+}
+
+int builtin_return(int argc, char **argv) {
+    int status = argc > 1 ? digits_only_number(argv[1]) : last_exit_status;
+    pending_jump = call_nesting ? SKIP_FUNCTION : SKIP_FILE;
+    return status;
+}
+
+int builtin_shift(int argc, char **argv) {
+    int n = argc > 1 ? digits_only_number(argv[1]) : 1;
+    PositionalParams &pp = vars->positional;
+    if (n > pp.count) return 0;
+    hold_interrupts();
+    if (pp.allocated)
+        for (int i = 0; i < n; i++) free(pp.params[i]);
+    memmove(pp.params, pp.params + n, sizeof(char *) * (size_t)(pp.count - n + 1));
+    pp.count -= n;
+    pp.next_index = 1;
+    pp.char_offset = -1;
+    release_interrupts();
+    return 0;
+}
+
+int builtin_eval(int argc, char **argv) {
+    if (argc < 2) return 0;
+    const char *text = argv[1];
+    if (argc > 2) {
+        size_t n = 0;
+        for (int i = 1; i < argc; i++) n += strlen(argv[i]) + 1;
+        char *joined = static_cast<char *>(arena_take(n)), *p = joined;
+        for (int i = 1; i < argc; i++) {
+            if (i > 1) *p++ = ' ';
+            p = stpcpy(p, argv[i]);
+        }
+        text = joined;
+    }
+    run_text_commands(text, SKIP_BREAK | SKIP_CONTINUE | SKIP_FUNCTION | SKIP_FILE);
+    return last_exit_status;
+}
+
+int builtin_local(int, char **) {
+    var_make_local(builtin_arg_cursor);
+    return 0;
+}
+
+static char *find_dot_file(const char *name) {
+    struct stat st;
+    if (!strchr(name, '/')) {
+        if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) return const_cast<char *>(name);
+        const char *cursor = var_value("PATH");
+        while (char *candidate = next_search_path(&cursor, name)) {
+            if (!search_path_option && stat(candidate, &st) == 0 && S_ISREG(st.st_mode))
+                return candidate;
+            arena_give_back(candidate);
+        }
+    } else if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) {
+        return const_cast<char *>(name);
+    }
+    fail_with_message("%s: not found", name);
+}
+
+int builtin_dot(int argc, char **argv) {
+    var_assign_list(builtin_prefix_assignments, VAR_FIXED);
+    if (argc < 2) return 0;
+    char *path = find_dot_file(argv[1]);
+    PositionalParams saved = vars->positional;
+    bool replace = argc > 2;
+    if (replace) vars->positional = PositionalParams{argc - 2, 1, -1, 0, argv + 2};
+    input_from_file(path, INPUT_PUSH);
+    diag_source_name = path;
+    read_eval_loop(0);
+    input_pop_source();
+    if (replace) {
+        positional_release();
+        vars->positional = saved;
+    }
+    return last_exit_status;
 }

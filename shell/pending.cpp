@@ -36,21 +36,15 @@ static int builtin_pending(char **argv) {
 
 #define PENDING_BUILTIN(name) \
     PENDING int builtin_##name(int, char **argv) { return builtin_pending(argv); }
-PENDING_BUILTIN(dot)
 PENDING_BUILTIN(bg)
-PENDING_BUILTIN(break)
 PENDING_BUILTIN(cd)
-PENDING_BUILTIN(eval)
 PENDING_BUILTIN(fg)
 PENDING_BUILTIN(getopts)
 PENDING_BUILTIN(hash)
 PENDING_BUILTIN(jobs)
 PENDING_BUILTIN(kill)
-PENDING_BUILTIN(local)
 PENDING_BUILTIN(pwd)
 PENDING_BUILTIN(read)
-PENDING_BUILTIN(return)
-PENDING_BUILTIN(shift)
 PENDING_BUILTIN(times)
 PENDING_BUILTIN(trap)
 PENDING_BUILTIN(type)

@@ -237,6 +237,33 @@ case("subshell_does_not_leak", "x=1; (x=2; echo $x); echo $x", "2\n1\n")
 case("background_then_wait_status", "true & echo started", "started\n")
 case("brace_group_redirection", "{ echo a; echo b; } >f; cat f", "a\nb\n")
 case("errexit_stops", "set -e; false; echo x", status=1)
+case("break_and_continue_levels",
+     "for i in 1 2; do for j in a b; do [ $j = b ] && continue 2; echo $i$j; done; done; "
+     "for i in 1 2; do while :; do break 2; done; echo no; done; echo end", "1a\n2a\nend\n")
+case("continue_beyond_depth_acts_on_outermost",
+     "for i in 1 2; do for j in a b; do continue 5; echo no; done; echo no; done; echo $i",
+     "2\n")
+case("break_status_and_bad_count", "while :; do break; done; echo $?; break 0", "0\n",
+     status=2, err="sh: break: line 1: Illegal number: 0\n", differs="messages")
+case("return_from_function", "f() { echo in; return 3; echo no; }; f; echo $?", "in\n3\n")
+case("return_outside_function_ends_script", "echo a; return; echo b", "a\n",
+     differs="dash rejects return outside a function")
+case("local_restored", "g() { local x=inner; x=changed; echo $x; }; x=outer; g; echo $x",
+     "changed\nouter\n")
+case("local_options", "h() { local -; set -f; echo $-; }; h; echo \"[$-]\"", "f\n[]\n",
+     differs="dash shows other letters")
+case("shift_counts", "set -- a b c d; shift 2; echo $@; shift 5; echo $#; shift; echo $1",
+     "c d\n2\nd\n", differs="dash reports shift 5 as an error")
+case("eval_joins_words", "eval 'x=1; echo $x' more; eval echo a b; eval; echo $?",
+     "1 more\na b\n0\n")
+case("dot_with_arguments", ". ./src arg; echo $? $y $1", "sourced arg\n4 2\n",
+     setup=files(src="echo sourced $1; y=2; return 4; echo no\n"),
+     differs="dash ignores the arguments of .")
+case("dot_missing_file", ". ./none; echo no", status=2, err="sh: .: line 1: ./none: not found\n",
+     differs="messages")
+case("help_lists_builtins", "help | head -3 | tail -1",
+     "\t. : [ [[ bg break cd chdir continue echo eval exec exit export\n",
+     differs="dash has no help builtin")
 case("errexit_not_in_condition", "set -e; if false; then :; fi; false || true; echo x", "x\n")
 
 run_cases([Case(name, "sh", ["-c", script, "a", "b"] if name == "dollar_zero_and_arguments"
