@@ -7,7 +7,7 @@ that keeps the expectations honest against a POSIX shell of this machine.
 import os
 import subprocess
 
-from harness import BIN_DIR, Case, run_cases, finish, have, check
+from harness import BIN_DIR, Case, Re, run_cases, finish, have, check
 
 # A nested "sh" is this shell too; every other command is the machine's.
 import atexit, shutil, tempfile
@@ -115,6 +115,15 @@ case("builtin_wins_with_percent_builtin_first", "PATH=/x%builtin:$PWD/d:$PATH; h
 case("regular_builtin_always_wins", "PATH=$PWD/d:/x%builtin; true; echo $?",
      "0\n", setup=programs(d__true="#!/bin/sh\necho prog\n"),
      differs="PATH entries with %builtin are this shell's")
+
+case("func_entries_define_functions_on_demand",
+     "PATH=$PWD/fd%func:$PATH; myfunc a; myfunc b; nofunc; echo no",
+     "loaded a\nloaded b\noops\n", status=2,
+     setup=files(fd__myfunc="myfunc() { echo \"loaded $1\"; }\n", fd__nofunc="echo oops\n"),
+     err=Re(r"\Ash: nofunc not defined in /\S*/fd/nofunc\n\Z"),
+     differs="PATH entries with %func are this shell's")
+case("trace_goes_to_stderr_before_redirections", "set -x; echo a 2>/dev/null", "a\n",
+     err="+ echo a\n")
 
 # Expansion.
 case("ifs_non_white_gives_empty_field", "IFS=:; x=a::b; for i in $x; do echo \"[$i]\"; done",
