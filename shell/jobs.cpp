@@ -110,9 +110,21 @@ int job_create(int process_count) {
     return index;
 }
 
+// A substitution that runs just `trap` lists the parent's traps.
+static bool is_lone_trap_command(Node *node) {
+    return node && node->kind == N_SIMPLE && !node->simple.assigns && !node->simple.redirs &&
+           node->simple.args && !node->simple.args->word.next &&
+           strcmp(node->simple.args->word.text, "trap") == 0;
+}
+
 static void prepare_child(int job, Node *node, int mode) {
     shell->subshell_level++;
     input_close_script();
+    if (mode == FORK_NO_JOB_CONTROL && is_lone_trap_command(node)) {
+        char **copy = static_cast<char **>(shell_malloc(sizeof(char *) * SIGNAL_SLOTS));
+        memcpy(copy, shell->trap_texts, sizeof(char *) * SIGNAL_SLOTS);
+        shell->traps_in_use = copy;
+    }
     // Traps do not survive into a child; ignored signals stay ignored.
     for (int sig = 0; sig < SIGNAL_SLOTS; sig++) {
         char *trap = shell->trap_texts[sig];
@@ -141,7 +153,6 @@ static void prepare_child(int job, Node *node, int mode) {
     }
     apply_signal_mode(SIGQUIT);
 free_jobs:
-    (void)node;
     for (int i = 0; i < job_slots; i++)
         if (jobs[i].flags & JOB_IN_USE) job_free(i);
     jobless_children = 0;
@@ -279,4 +290,130 @@ int job_wait(int job) {
 void leave_child_after_exception() {
     if (shell->exception_kind == UNWIND_ERROR) last_exit_status = 2;
     leave_shell();
+}
+
+// ---------------------------------------------------------------------------
+// Naming jobs, and the wait and kill builtins.
+
+static bool first_text_matches(Job *j, const char *text, bool anywhere) {
+    const char *t = job_processes(j)[0].text;
+    if (!t || !j->count) return false;
+    return anywhere ? strstr(t, text) != nullptr : strncmp(t, text, strlen(text)) == 0;
+}
+
+int job_find_spec(const char *text, int need_job_control) {
+    int found = -1;
+    if (!text || !strcmp(text, "%") || !strcmp(text, "%%") || !strcmp(text, "%+")) {
+        found = current_job;
+        if (found < 0) fail_with_message("No current job");
+    } else if (!strcmp(text, "%-")) {
+        found = current_job >= 0 ? jobs[current_job].prev_current : -1;
+        if (found < 0) fail_with_message("No previous job");
+    } else if (text[0] != '%') {
+        fail_with_message("%s: no such job", text);
+    } else {
+        const char *rest = text + 1;
+        bool digits = *rest != '\0';
+        for (const char *p = rest; *p; p++) digits = digits && *p >= '0' && *p <= '9';
+        if (digits) {
+            int n = atoi(rest);
+            if (n < 1 || n > job_slots || !(jobs[n - 1].flags & JOB_IN_USE))
+                fail_with_message("%s: no such job", text);
+            found = n - 1;
+        } else {
+            bool anywhere = *rest == '?';
+            if (anywhere) rest++;
+            for (int i = 0; i < job_slots; i++) {
+                if (!(jobs[i].flags & JOB_IN_USE) || !first_text_matches(&jobs[i], rest, anywhere))
+                    continue;
+                if (found >= 0) fail_with_message("%s: ambiguous", text);
+                found = i;
+            }
+            if (found < 0) fail_with_message("%s: no such job", text);
+        }
+    }
+    if (need_job_control && !(jobs[found].flags & JOB_UNDER_CONTROL))
+        fail_with_message("job %s not created under job control", text);
+    return found;
+}
+
+// A blocking wait that a trapped signal interrupts ends the builtin, so the trap runs.
+static void wait_blocking_once() {
+    if (job_reap_one(0, -1) < 0) {
+        if (errno == EINTR && shell->pending_signal) unwind_to_handler(UNWIND_SIGNAL);
+    }
+}
+
+static bool any_job_running() {
+    for (int i = 0; i < job_slots; i++)
+        if ((jobs[i].flags & JOB_IN_USE) && jobs[i].state == JOB_RUNNING) return true;
+    return false;
+}
+
+int builtin_wait(int, char **) {
+    if (shell->pending_signal) unwind_to_handler(UNWIND_SIGNAL);
+    if (!*builtin_arg_cursor) {
+        while (any_job_running()) {
+            errno = 0;
+            wait_blocking_once();
+            if (errno == ECHILD) break;
+        }
+        for (int i = 0; i < job_slots; i++)
+            if ((jobs[i].flags & JOB_IN_USE) && jobs[i].state != JOB_RUNNING)
+                jobs[i].flags |= JOB_WAITED;
+        return 0;
+    }
+    int status = 127;
+    for (char **w = builtin_arg_cursor; *w; w++) {
+        int job = -1;
+        if (**w == '%') {
+            job = job_find_spec(*w, 0);
+        } else {
+            bool digits = **w != '\0';
+            for (const char *p = *w; *p; p++) digits = digits && *p >= '0' && *p <= '9';
+            int pid = digits ? atoi(*w) : -1;
+            for (int i = 0; i < job_slots && job < 0; i++)
+                if ((jobs[i].flags & JOB_IN_USE) && jobs[i].count &&
+                    job_processes(&jobs[i])[jobs[i].count - 1].pid == pid)
+                    job = i;
+        }
+        if (job < 0) continue;
+        while (jobs[job].state == JOB_RUNNING) {
+            errno = 0;
+            wait_blocking_once();
+            if (errno == ECHILD) break;
+        }
+        jobs[job].flags |= JOB_WAITED;
+        status = jobs[job].count ? job_exit_status(&jobs[job]) : 0;
+    }
+    return status;
+}
+
+int kill_main(int argc, char **argv);
+
+int builtin_kill(int argc, char **argv) {
+    if (argc > 1 && strcmp(argv[1], "-l") == 0) return kill_main(argc, argv);
+    int extra = 0;
+    for (int i = 1; i < argc; i++)
+        if (argv[i][0] == '%') extra += jobs[job_find_spec(argv[i], 0)].count;
+    char **args = static_cast<char **>(arena_take(sizeof(char *) * (size_t)(argc + extra + 1)));
+    int n = 0;
+    for (int i = 0; i < argc; i++) {
+        if (i == 0 || argv[i][0] != '%') {
+            args[n++] = argv[i];
+            continue;
+        }
+        Job *j = &jobs[job_find_spec(argv[i], 0)];
+        ProcessEntry *p = job_processes(j);
+        char number[24];
+        // Without job control a job has no process group: signal its processes.
+        int targets = (j->flags & JOB_UNDER_CONTROL) ? 1 : j->count;
+        for (int k = 0; k < targets; k++) {
+            snprintf(number, sizeof number, (j->flags & JOB_UNDER_CONTROL) ? " -%d" : " %d",
+                     p[k].pid);
+            args[n++] = arena_strdup(number);
+        }
+    }
+    args[n] = nullptr;
+    return kill_main(n, args);
 }

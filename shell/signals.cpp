@@ -1,7 +1,10 @@
 // How the shell itself treats each signal: default, caught (recorded for the flow),
 // ignored, or ignored for good; traps and options decide.
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
+#include "core/convert.h"
 #include "shell/shell.h"
 
 enum SignalMode : unsigned char {
@@ -68,4 +71,40 @@ void ignore_signal_forever(int sig) {
     unsigned char &mode = shell->signal_modes[sig];
     if (mode != SIGMODE_IGNORED && mode != SIGMODE_IGNORED_FOREVER) signal(sig, SIG_IGN);
     mode = SIGMODE_IGNORED_FOREVER;
+}
+
+// ---------------------------------------------------------------------------
+// The trap builtin.
+
+int builtin_trap(int, char **) {
+    while (next_builtin_flag("")) {
+    }
+    char **words = builtin_arg_cursor;
+    if (!*words) {
+        char **table = shell->traps_in_use;
+        for (int sig = 0; sig < SIGNAL_SLOTS; sig++) {
+            if (!table[sig]) continue;
+            ArenaMark mark;
+            arena_remember(&mark);
+            print_out_fmt("trap -- %s %s\n", quote_for_listing(table[sig]), signal_name(sig));
+            arena_rewind(&mark);
+        }
+        return 0;
+    }
+    const char *action = nullptr;
+    if (words[1]) {
+        if (strcmp(words[0], "-") != 0) action = words[0];
+        words++;
+    }
+    for (; *words; words++) {
+        int sig = signal_number(*words);
+        if (sig < 0 || sig >= SIGNAL_SLOTS) fail_with_message("%s: bad trap", *words);
+        hold_interrupts();
+        char *copy = action ? shell_strdup(action) : nullptr;
+        free(shell->trap_texts[sig]);
+        shell->trap_texts[sig] = copy;
+        if (sig != 0) apply_signal_mode(sig);
+        release_interrupts();
+    }
+    return 0;
 }

@@ -270,6 +270,26 @@ case("dot_with_arguments", ". ./src arg; echo $? $y $1", "sourced arg\n4 2\n",
      differs="dash ignores the arguments of .")
 case("dot_missing_file", ". ./none; echo no", status=2, err="sh: .: line 1: ./none: not found\n",
      differs="messages")
+case("exit_trap_runs_once", "trap 'echo bye' EXIT; trap; echo x; exit 3",
+     "trap -- 'echo bye' EXIT\nx\nbye\n", status=3)
+case("trap_runs_between_commands", "trap 'echo got' USR1; kill -USR1 $$; echo after",
+     "got\nafter\n")
+case("trap_listing_in_substitution", "trap 'echo t' INT TERM; x=$(trap); echo \"$x\"; trap - INT; trap",
+     "trap -- 'echo t' INT\ntrap -- 'echo t' TERM\ntrap -- 'echo t' TERM\n",
+     differs="dash lists nothing in a substitution")
+case("trap_quotes_apostrophes", "trap \"echo it's\" HUP; trap", "trap -- 'echo it'\"'\"'s' HUP\n")
+case("bad_trap", "trap x 99; echo no", status=2, err="sh: trap: line 1: 99: bad trap\n",
+     differs="messages")
+case("ignored_signal_inherited", "trap '' INT; sh -c 'kill -INT $$; echo survived'", "survived\n")
+case("trap_reset_in_child", "trap 'echo parent' USR1; sh -c 'kill -USR1 $$; echo no'; echo $?",
+     "138\n", err="User defined signal 1\n",
+     differs="this shell reports a foreground child killed by a signal")
+case("wait_for_background", "sleep 0.1 & wait $!; echo $?; (exit 3) & wait $!; echo $?; "
+     "wait 12345; echo $?; wait; echo $?", "0\n3\n127\n0\n")
+case("wait_interrupted_by_trap", "trap 'echo caught' USR1; (sleep 0.3; kill -USR1 $$) & wait; echo done",
+     "caught\ndone\n")
+case("kill_job_without_job_control", "sleep 5 & kill %1; wait %1; echo $?", "143\n",
+     differs="without job control the job's processes are signalled, not a process group")
 case("help_lists_builtins", "help | head -3 | tail -1",
      "\t. : [ [[ bg break cd chdir continue echo eval exec exit export\n",
      differs="dash has no help builtin")
