@@ -8,9 +8,6 @@
 
 #define PENDING __attribute__((weak))
 
-PENDING void terminal_control(int) {}
-PENDING int check_stopped_jobs() { return 0; }
-PENDING void job_print_all(FILE *, int) {}
 
 // Without the editor: show the prompt and read a line; Ctrl-C gives 0.
 PENDING int edit_line(const char *prompt, char *buffer, int size) {
@@ -36,12 +33,9 @@ static int builtin_pending(char **argv) {
 
 #define PENDING_BUILTIN(name) \
     PENDING int builtin_##name(int, char **argv) { return builtin_pending(argv); }
-PENDING_BUILTIN(bg)
 PENDING_BUILTIN(cd)
-PENDING_BUILTIN(fg)
 PENDING_BUILTIN(getopts)
 PENDING_BUILTIN(hash)
-PENDING_BUILTIN(jobs)
 PENDING_BUILTIN(pwd)
 PENDING_BUILTIN(read)
 PENDING_BUILTIN(times)
