@@ -166,7 +166,7 @@ int builtin_exec(int argc, char **argv) {
     shell->options[OPT_INTERACTIVE] = 0;
     shell->options[OPT_MONITOR] = 0;
     apply_shell_options();
-    exec_by_search(argv + 1, var_value("PATH"), 0);
+    exec_by_search(argv + 1, path_value(), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -228,7 +228,7 @@ static char *find_dot_file(const char *name) {
     struct stat st;
     if (!strchr(name, '/')) {
         if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) return const_cast<char *>(name);
-        const char *cursor = var_value("PATH");
+        const char *cursor = path_value();
         while (char *candidate = next_search_path(&cursor, name)) {
             if (!search_path_option && stat(candidate, &st) == 0 && S_ISREG(st.st_mode))
                 return candidate;

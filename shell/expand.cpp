@@ -240,7 +240,7 @@ static ParamValue parameter_value(const char *name) {
 
 static char list_separator(bool quoted_at_full) {
     if (quoted_at_full) return '\0';
-    const char *ifs = var_value("IFS");
+    const char *ifs = ifs_value();
     if (!ifs) return ' ';
     return *ifs;
 }
@@ -350,7 +350,8 @@ static bool matches(const char *pattern, const char *text, size_t from, size_t t
 static void apply_trim(int kind, const char *value, const char *pattern, bool quoted,
                        int flags) {
     size_t n = strlen(value);
-    char *scratch = static_cast<char *>(shell_malloc(n + 1));
+    char small[256];
+    char *scratch = n < sizeof small ? small : static_cast<char *>(shell_malloc(n + 1));
     size_t keep_from = 0, keep_to = n;
     switch (kind) {
     case VAR_TRIM_LEFT:
@@ -370,7 +371,7 @@ static void apply_trim(int kind, const char *value, const char *pattern, bool qu
             if (matches(pattern, value, i, n, scratch)) { keep_to = i; break; }
         break;
     }
-    free(scratch);
+    if (scratch != small) free(scratch);
     emit_value(value + keep_from, keep_to - keep_from, quoted, flags);
 }
 
@@ -705,7 +706,7 @@ static void split_by_ifs(char *text, size_t length, StringList *fields) {
         if (*text) string_list_append(fields, text);
         return;
     }
-    const char *ifs = var_value("IFS");
+    const char *ifs = ifs_value();
     if (!ifs) ifs = " \t\n";
     char *field = text;
     bool last_nul_only = false;

@@ -138,7 +138,7 @@ void locate_command(const char *name, CommandResult *result, int act, const char
         if (!(act & LOCATE_MUST_EXIST) || stat(name, &st) == 0) result->kind = CMD_PROGRAM;
         return;
     }
-    const char *current = var_value("PATH");
+    const char *current = path_value();
     if (path != current) {
         act |= LOCATE_OTHER_PATH;
         if (path && strstr(path, "%builtin")) act |= LOCATE_PATH_BUILTIN;
@@ -259,7 +259,7 @@ static int builtin_index_in(const char *path) {
 }
 
 void on_path_changed(const char *value) {
-    const char *old = var_value("PATH");
+    const char *old = path_value();
     if (!old) old = "";
     int first_changed = 9999, index = 0;
     for (const char *o = old, *n = value;; o++, n++) {

@@ -363,12 +363,15 @@ struct StringCell {
 };
 extern StringCell *builtin_prefix_assignments;
 
+const char *variable_value(const Variable *v);
 inline Variable &var_ifs() { return vars->fixed[0]; }
 inline Variable &var_path() { return vars->fixed[1]; }
 inline Variable &var_ps1() { return vars->fixed[2]; }
 inline Variable &var_ps2() { return vars->fixed[3]; }
 inline Variable &var_ps4() { return vars->fixed[4]; }
 inline Variable &var_optind() { return vars->fixed[5]; }
+inline const char *path_value() { return variable_value(&var_path()); }
+inline const char *ifs_value() { return variable_value(&var_ifs()); }
 
 void vars_init();
 void vars_import_environment(char **env);
