@@ -246,6 +246,15 @@ case("subshell_does_not_leak", "x=1; (x=2; echo $x); echo $x", "2\n1\n")
 case("background_then_wait_status", "true & echo started", "started\n")
 case("brace_group_redirection", "{ echo a; echo b; } >f; cat f", "a\nb\n")
 case("errexit_stops", "set -e; false; echo x", status=1)
+case("errexit_from_assignment_substitution", "set -e; x=$(false); echo no", status=1)
+case("errexit_not_for_subshell_node", "set -e; (false); echo x", "x\n",
+     differs="errexit applies to simple commands and pipelines only")
+case("errexit_ends_function_body", "set -e; f() { false; echo no; }; f; echo no", status=1)
+case("function_redefined_while_running", "f() { f() { echo new; }; echo old; }; f; f",
+     "old\nnew\n")
+case("child_killed_by_sigint_is_silent", "sh -c 'kill -INT $$'; echo $?", "130\n")
+case("child_killed_by_signal_is_reported", "sh -c 'kill -TERM $$'; echo $?", "143\n",
+     err="Terminated\n", differs="this shell reports a foreground child killed by a signal")
 case("break_and_continue_levels",
      "for i in 1 2; do for j in a b; do [ $j = b ] && continue 2; echo $i$j; done; done; "
      "for i in 1 2; do while :; do break 2; done; echo no; done; echo end", "1a\n2a\nend\n")
