@@ -27,6 +27,8 @@ run "100000 function calls" "f() { :; }; for w in \$(cat $work/calls); do f \$w;
 run "string operators" "x=abcdefghij; for i in \$(cat $work/calls); do y=\${x#abc}; z=\${x%hij}; w=\${x%%e*}; done"
 run "2000 substitutions" "for i in \$(seq 2000); do x=\$(echo x); done"
 run "2000 external programs" "for i in \$(seq 2000); do /bin/true; done"
+head -c 10485760 /dev/urandom | od -An -tx1 | head -c 10485760 >"$work/lines"
+run "while read over 10 MB" "while read l; do :; done <$work/lines"
 run "start-up" ":"
 for sh in "$ours" dash bash; do
   /usr/bin/time -f "peak memory of a long loop, $(basename "$sh"): %M KiB" \

@@ -1,9 +1,12 @@
 // The builtin command table with its flag digits, the builtins' option scanner, and
 // the builtins that belong to the shell's frame: set, help, true, false and ":".
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/convert.h"
 #include "core/registry.h"
 #include "shell/shell.h"
 #include "textutils/builtins.h"
@@ -256,4 +259,232 @@ int builtin_dot(int argc, char **argv) {
         vars->positional = saved;
     }
     return last_exit_status;
+}
+
+// ---------------------------------------------------------------------------
+// cd, pwd and read.
+
+// The logical path of target seen from the current directory: "." and ".." resolved
+// by text, never above the root.
+static char *logical_path(const char *current, const char *target) {
+    size_t n = strlen(current) + strlen(target) + 3;
+    char *path = static_cast<char *>(arena_take(n));
+    char *p = path;
+    if (target[0] == '/') {
+        *p++ = '/';
+        if (target[1] == '/' && target[2] != '/') *p++ = '/';
+    } else {
+        p = stpcpy(p, current);
+        if (p == path || p[-1] != '/') *p++ = '/';
+    }
+    char *root_end = path[0] == '/' ? path + (path[1] == '/' && p > path + 1 && path[2] != '/' ? 2 : 1) : path;
+    const char *t = target;
+    while (*t) {
+        while (*t == '/') t++;
+        if (!*t) break;
+        const char *end = strchr(t, '/');
+        size_t len = end ? (size_t)(end - t) : strlen(t);
+        if (len == 1 && t[0] == '.') {
+            // skipped
+        } else if (len == 2 && t[0] == '.' && t[1] == '.') {
+            if (p > root_end) {
+                p--;
+                while (p > root_end && p[-1] != '/') p--;
+            }
+        } else {
+            memcpy(p, t, len);
+            p += len;
+            *p++ = '/';
+        }
+        t += len;
+    }
+    if (p > root_end && p[-1] == '/') p--;
+    *p = '\0';
+    return path;
+}
+
+static bool is_directory(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int builtin_cd(int, char **) {
+    bool physical = false, print = false;
+    while (int c = next_builtin_flag("LP")) physical = c == 'P';
+    const char *dir = *builtin_arg_cursor;
+    const char *given = dir;
+    if (!dir) {
+        dir = var_value_for_builtin("HOME");
+        if (!dir) dir = "";
+        given = dir;
+    } else if (strcmp(dir, "-") == 0) {
+        dir = var_value_for_builtin("OLDPWD");
+        if (!dir) dir = "";
+        given = dir;
+        print = true;
+    }
+    if (!*dir) dir = ".";
+    const char *target = dir;
+    bool direct = dir[0] == '/' || !strcmp(dir, ".") || !strcmp(dir, "..") ||
+                  !strncmp(dir, "./", 2) || !strncmp(dir, "../", 3);
+    const char *cdpath = var_value_for_builtin("CDPATH");
+    if (!direct && cdpath) {
+        target = nullptr;
+        const char *cursor = cdpath;
+        for (;;) {
+            const char *entry = cursor;
+            char *candidate = next_search_path(&cursor, dir);
+            if (!candidate) break;
+            if (is_directory(candidate)) {
+                target = candidate;
+                if (*entry != ':' && *entry) print = true;
+                break;
+            }
+            arena_give_back(candidate);
+        }
+        if (!target) fail_with_message("can't cd to %s", given);
+    }
+    const char *current = shell->current_dir;
+    bool unknown = !current || !*current;
+    const char *new_dir = nullptr;
+    if (!physical && !(unknown && target[0] != '/')) {
+        new_dir = logical_path(unknown ? "" : current, target);
+        if (chdir(new_dir) < 0) fail_with_message("can't cd to %s", given);
+    } else {
+        if (chdir(target) < 0) fail_with_message("can't cd to %s", given);
+    }
+    hold_interrupts();
+    char *old = shell->current_dir;
+    char *fresh = new_dir ? shell_strdup(new_dir) : getcwd(nullptr, 0);
+    if (!fresh) fresh = shell_strdup(target);
+    if (old && *old) var_assign("OLDPWD", old, VAR_EXPORTED);
+    shell->current_dir = fresh;
+    if (old && old != shell->empty) free(old);
+    if (shell->physical_dir && shell->physical_dir != shell->empty) free(shell->physical_dir);
+    shell->physical_dir = shell->empty;
+    var_assign("PWD", fresh, VAR_EXPORTED);
+    cmdtable_forget_programs_after_cd();
+    release_interrupts();
+    if (print) print_out_fmt("%s\n", fresh);
+    return 0;
+}
+
+int builtin_pwd(int, char **) {
+    bool physical = false;
+    while (int c = next_builtin_flag("LP")) physical = c == 'P';
+    const char *dir = shell->current_dir;
+    if (physical || !dir || !*dir) {
+        if (!shell->physical_dir || !*shell->physical_dir) {
+            char *cwd = getcwd(nullptr, 0);
+            if (!cwd) fail_with_message("getcwd: %s", strerror(errno));
+            shell->physical_dir = cwd;
+        }
+        dir = shell->physical_dir;
+    }
+    print_out_fmt("%s\n", dir);
+    return 0;
+}
+
+static bool is_white(int c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+struct ReadLine {
+    char *text;
+    char *literal;  // per byte: a backslash made it literal
+    size_t length;
+    const char *ifs;
+
+    bool separator(size_t i) const { return !literal[i] && text[i] && strchr(ifs, text[i]); }
+    bool white_separator(size_t i) const { return separator(i) && is_white((unsigned char)text[i]); }
+};
+
+static void assign_slice(const char *name, const ReadLine &l, size_t from, size_t to) {
+    char *value = static_cast<char *>(arena_take(to - from + 1));
+    memcpy(value, l.text + from, to - from);
+    value[to - from] = '\0';
+    var_assign(name, value, 0);
+}
+
+static void assign_read_fields(const ReadLine &l, char **names) {
+    size_t i = 0;
+    for (; names[0] && names[1]; names++) {
+        while (i < l.length && l.white_separator(i)) i++;
+        size_t start = i;
+        while (i < l.length && !l.separator(i)) i++;
+        size_t end = i;
+        if (i < l.length) {
+            bool white = l.white_separator(i++);
+            while (i < l.length && l.white_separator(i)) i++;
+            if (white && i < l.length && l.separator(i)) {
+                i++;
+                while (i < l.length && l.white_separator(i)) i++;
+            }
+        }
+        assign_slice(names[0], l, start, end);
+    }
+    if (names[0]) {
+        while (i < l.length && l.white_separator(i)) i++;
+        size_t end = l.length;
+        while (end > i && l.white_separator(end - 1)) end--;
+        assign_slice(names[0], l, i, end);
+        names++;
+    }
+    for (; names[0]; names++) var_assign(names[0], "", 0);
+}
+
+int builtin_read(int, char **) {
+    const char *prompt = nullptr;
+    int fd = 0;
+    bool raw = false;
+    while (int c = next_builtin_flag("p:u:r")) {
+        if (c == 'p') {
+            prompt = builtin_option_arg;
+        } else if (c == 'r') {
+            raw = true;
+        } else {
+            uint32_t n = text_to_ulong(builtin_option_arg, nullptr, 10);
+            if (errno || n > 0x7fffffff) fail_with_message("invalid file descriptor");
+            fd = (int)n;
+        }
+    }
+    static char reply[] = "REPLY";
+    static char *default_names[] = {reply, nullptr};
+    char **names = *builtin_arg_cursor ? builtin_arg_cursor : default_names;
+    if (prompt && isatty(fd)) {
+        fputs(prompt, stderr);
+        fflush(stderr);
+    }
+    ReadLine l = {nullptr, nullptr, 0, var_value_for_builtin("IFS")};
+    if (!l.ifs) l.ifs = " \t\n";
+    size_t size = 128;
+    l.text = static_cast<char *>(arena_take(size));
+    l.literal = static_cast<char *>(arena_take(size));
+    int status = 1;
+    for (;;) {
+        char c;
+        if (read_wait_ready(fd, &c, 1) <= 0) break;
+        if (c == '\0') continue;
+        bool literal = false;
+        if (c == '\\' && !raw) {
+            if (read_wait_ready(fd, &c, 1) <= 0) break;
+            if (c == '\n' || c == '\0') continue;  // a continued line
+            literal = true;
+        } else if (c == '\n') {
+            status = 0;
+            break;
+        }
+        if (l.length + 1 >= size) {
+            char *text = static_cast<char *>(arena_take(size * 2));
+            char *flags = static_cast<char *>(arena_take(size * 2));
+            memcpy(text, l.text, l.length);
+            memcpy(flags, l.literal, l.length);
+            l.text = text;
+            l.literal = flags;
+            size *= 2;
+        }
+        l.literal[l.length] = literal;
+        l.text[l.length++] = c;
+    }
+    l.text[l.length] = '\0';
+    assign_read_fields(l, names);
+    return status;
 }

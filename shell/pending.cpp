@@ -8,7 +8,6 @@
 
 #define PENDING __attribute__((weak))
 
-
 // Without the editor: show the prompt and read a line; Ctrl-C gives 0.
 PENDING int edit_line(const char *prompt, char *buffer, int size) {
     fputs(prompt, stderr);
@@ -33,11 +32,8 @@ static int builtin_pending(char **argv) {
 
 #define PENDING_BUILTIN(name) \
     PENDING int builtin_##name(int, char **argv) { return builtin_pending(argv); }
-PENDING_BUILTIN(cd)
 PENDING_BUILTIN(getopts)
 PENDING_BUILTIN(hash)
-PENDING_BUILTIN(pwd)
-PENDING_BUILTIN(read)
 PENDING_BUILTIN(times)
 PENDING_BUILTIN(type)
 PENDING_BUILTIN(ulimit)

@@ -299,6 +299,28 @@ case("wait_interrupted_by_trap", "trap 'echo caught' USR1; (sleep 0.3; kill -USR
      "caught\ndone\n")
 case("kill_job_without_job_control", "sleep 5 & kill %1; wait %1; echo $?", "143\n",
      differs="without job control the job's processes are signalled, not a process group")
+case("cd_logical_and_back", "mkdir -p d/e; cd d/e; pwd | sed \"s|$OLDPWD|.|\"; cd ../..; "
+     "test \"$PWD\" = \"$OLDPWD/../..\" || echo same; cd - >/dev/null; basename $PWD",
+     "./d/e\nsame\ne\n")
+case("cd_resolves_dot_dot_by_text", "cd /usr/bin/../lib; pwd; cd -P /usr/../tmp; pwd",
+     "/usr/lib\n/tmp\n")
+case("cd_home_and_cdpath", "HOME=/tmp; cd; pwd; CDPATH=/usr; cd lib; pwd", "/tmp\n/usr/lib\n/usr/lib\n")
+case("cd_failure_is_regular_error", "cd /nonexistent; echo $?", "2\n",
+     err="sh: cd: line 1: can't cd to /nonexistent\n", differs="messages")
+case("relative_path_entries_rechecked_after_cd", "PATH=bin; cd a; p; cd ../b; p",
+     "a\nb\n", setup=programs(a__bin__p="#!/bin/sh\necho a\n", b__bin__p="#!/bin/sh\necho b\n"))
+case("read_splits_fields", "echo '1 2 3' | { read a b; echo \"[$a][$b]\"; }", "[1][2 3]\n")
+case("read_backslashes", "printf 'a\\\\ b c\\n' | { read x y; echo \"[$x][$y]\"; }; "
+     "printf 'a\\\\ b c\\n' | { read -r x y; echo \"[$x][$y]\"; }", "[a b][c]\n[a\\][b c]\n")
+case("read_trims_and_ifs", "printf '  lead  trail  \\n' | { read x; echo \"[$x]\"; }; "
+     "printf 'a:b::c\\n' | { IFS=: read x y z; echo \"[$x][$y][$z]\"; }; "
+     "printf 'a , b\\n' | { IFS=' ,' read x y; echo \"[$x][$y]\"; }",
+     "[lead  trail]\n[a][b][:c]\n[a][b]\n")
+case("read_end_of_input", "printf 'noeol' | { read x; echo \"$? [$x]\"; }; read y </dev/null; echo $?",
+     "1 [noeol]\n1\n")
+case("read_default_name", "echo 'a b' | { read; echo \"[$REPLY]\"; }", "[a b]\n",
+     differs="dash needs a name")
+case("while_read_loop", "printf 'x\\ny\\n' | while read l; do echo \"<$l>\"; done", "<x>\n<y>\n")
 case("help_lists_builtins", "help | head -3 | tail -1",
      "\t. : [ [[ bg break cd chdir continue echo eval exec exit export\n",
      differs="dash has no help builtin")
