@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/times.h>
 #include <unistd.h>
 
 #include "core/convert.h"
+#include "core/fileutil.h"
 #include "core/registry.h"
 #include "shell/shell.h"
 #include "textutils/builtins.h"
@@ -487,4 +490,226 @@ int builtin_read(int, char **) {
     l.text[l.length] = '\0';
     assign_read_fields(l, names);
     return status;
+}
+
+// ---------------------------------------------------------------------------
+// getopts, times, ulimit and umask.
+
+int builtin_getopts(int argc, char **argv) {
+    if (argc < 3) fail_with_message("usage: getopts optstring var [arg]");
+    const char *optstring = argv[1];
+    const char *var = argv[2];
+    char **words = argc > 3 ? argv + 3 : vars->positional.params;
+    int count = 0;
+    while (words[count]) count++;
+    PositionalParams &pp = vars->positional;
+    if (pp.next_index > count + 1) {
+        pp.next_index = 1;
+        pp.char_offset = -1;
+    }
+    if (pp.next_index < 1) return 1;
+    char **next = words + pp.next_index - 1;
+    const char *p = nullptr;
+    if (pp.next_index > 1 && pp.char_offset >= 0 && (int)strlen(next[-1]) >= pp.char_offset)
+        p = next[-1] + pp.char_offset;
+    char option[2] = {'?', 0};
+    const char *optarg = nullptr;
+    bool unset_optarg = false, done = false;
+    if (!p || !*p) {
+        p = *next;
+        if (!p || *p != '-' || !*++p) {
+            done = true;
+        } else {
+            next++;
+            if (p[0] == '-' && !p[1]) done = true;
+        }
+    }
+    if (done) {
+        p = nullptr;
+    } else {
+        char c = *p++;
+        const char *q = c != ':' ? strchr(optstring, c) : nullptr;
+        static char letter[2];
+        letter[0] = c;
+        if (!q) {
+            if (optstring[0] == ':') {
+                optarg = letter;
+            } else {
+                fprintf(stderr, "Illegal option -%c\n", c);
+                unset_optarg = true;
+            }
+        } else if (q[1] == ':') {
+            if (*p) {
+                optarg = p;
+                p = nullptr;
+            } else if (*next) {
+                optarg = *next++;
+                p = nullptr;
+            } else if (optstring[0] == ':') {
+                optarg = letter;
+                option[0] = ':';
+                p = nullptr;
+            } else {
+                fprintf(stderr, "No arg for -%c option\n", c);
+                unset_optarg = true;
+                option[0] = '?';
+                p = nullptr;
+            }
+        } else {
+            option[0] = c;
+            optarg = "";
+        }
+        if (q && q[1] == ':' && optarg && option[0] != ':') option[0] = c;
+    }
+    pp.next_index = (int)(next - words) + 1;
+    pp.char_offset = p ? (int)(p - next[-1]) : -1;
+    char index[16];
+    snprintf(index, sizeof index, "%d", pp.next_index);
+    int failed = var_assign_guarded("OPTIND", index, VAR_NO_HOOK);
+    if (!done) {
+        if (unset_optarg)
+            var_remove("OPTARG");
+        else if (optarg)
+            failed |= var_assign_guarded("OPTARG", optarg, 0);
+    }
+    failed |= var_assign_guarded(var, option, 0);
+    if (failed) {
+        pp.next_index = 1;
+        pp.char_offset = -1;
+        flush_out_and_err();
+        unwind_to_handler(UNWIND_ERROR);
+    }
+    return done ? 1 : 0;
+}
+
+static void print_time(long ticks_used, long ticks, char end) {
+    print_out_fmt("%ldm%ld.%.3lds%c", ticks_used / ticks / 60, (ticks_used / ticks) % 60,
+                  (ticks_used % ticks) * 1000 / ticks, end);
+}
+
+int builtin_times(int, char **) {
+    struct tms t;
+    times(&t);
+    long ticks = sysconf(_SC_CLK_TCK);
+    print_time((long)t.tms_utime, ticks, ' ');
+    print_time((long)t.tms_stime, ticks, '\n');
+    print_time((long)t.tms_cutime, ticks, ' ');
+    print_time((long)t.tms_cstime, ticks, '\n');
+    return 0;
+}
+
+struct LimitResource {
+    char letter;
+    int resource;
+    unsigned char shift;
+    const char *name;
+};
+static constexpr LimitResource limit_table[] = {
+    {'t', RLIMIT_CPU, 0, "time(seconds)"},       {'f', RLIMIT_FSIZE, 9, "file(blocks)"},
+    {'d', RLIMIT_DATA, 10, "data(kb)"},          {'s', RLIMIT_STACK, 10, "stack(kb)"},
+    {'c', RLIMIT_CORE, 9, "coredump(blocks)"},   {'m', RLIMIT_RSS, 10, "memory(kb)"},
+    {'l', RLIMIT_MEMLOCK, 10, "locked memory(kb)"}, {'p', RLIMIT_NPROC, 0, "process"},
+    {'n', RLIMIT_NOFILE, 0, "nofiles"},          {'v', RLIMIT_AS, 10, "vmemory(kb)"},
+    {'w', RLIMIT_LOCKS, 0, "locks"},
+};
+
+static void print_limit(rlim_t value, unsigned shift) {
+    if (value == RLIM_INFINITY)
+        print_out_text("unlimited\n");
+    else
+        print_out_fmt("%lld\n", (long long)(value >> shift));
+}
+
+int builtin_ulimit(int, char **) {
+    bool hard = false, soft = false, all = false;
+    const LimitResource *which = &limit_table[1];
+    while (int c = next_builtin_flag("HSatfdscmlpnvw")) {
+        if (c == 'H') hard = true;
+        else if (c == 'S') soft = true;
+        else if (c == 'a') all = true;
+        else
+            for (const LimitResource &r : limit_table)
+                if (r.letter == c) which = &r;
+    }
+    if (all) {
+        for (const LimitResource &r : limit_table) {
+            struct rlimit l;
+            getrlimit(r.resource, &l);
+            print_out_fmt("%-20s ", r.name);
+            print_limit(hard && !soft ? l.rlim_max : l.rlim_cur, r.shift);
+        }
+        return 0;
+    }
+    struct rlimit l;
+    getrlimit(which->resource, &l);
+    if (!*builtin_arg_cursor) {
+        print_limit(hard && !soft ? l.rlim_max : l.rlim_cur, which->shift);
+        return 0;
+    }
+    if (builtin_arg_cursor[1]) fail_with_message("too many arguments");
+    const char *text = *builtin_arg_cursor;
+    rlim_t value;
+    if (strcmp(text, "unlimited") == 0) {
+        value = RLIM_INFINITY;
+    } else {
+        const char *p = text;
+        while (*p >= '0' && *p <= '9') p++;
+        if (*p || p == text) fail_with_message("bad number");
+        value = (rlim_t)strtoull(text, nullptr, 10);
+        // A limit that does not survive the unit shift is not what was asked for.
+        if (((value << which->shift) >> which->shift) != value) fail_with_message("bad number");
+        value <<= which->shift;
+    }
+    if (!hard && !soft) hard = soft = true;
+    if (hard) l.rlim_max = value;
+    if (soft) l.rlim_cur = value;
+    if (setrlimit(which->resource, &l) < 0)
+        fail_with_message("error setting limit (%s)", strerror(errno));
+    return 0;
+}
+
+int builtin_umask(int, char **) {
+    bool symbolic = false;
+    while (int c = next_builtin_flag("S")) symbolic = c == 'S';
+    hold_interrupts();
+    mode_t mask = umask(0);
+    umask(mask);
+    release_interrupts();
+    const char *text = *builtin_arg_cursor;
+    if (!text) {
+        if (!symbolic) {
+            print_out_fmt("%.4o\n", (unsigned)mask);
+            return 0;
+        }
+        char out[32], *p = out;
+        const char *classes = "ugo";
+        for (int i = 0; i < 3; i++) {
+            if (i) *p++ = ',';
+            *p++ = classes[i];
+            *p++ = '=';
+            int shift = 6 - 3 * i;
+            if (!(mask & (04 << shift))) *p++ = 'r';
+            if (!(mask & (02 << shift))) *p++ = 'w';
+            if (!(mask & (01 << shift))) *p++ = 'x';
+        }
+        *p = '\0';
+        print_out_fmt("%s\n", out);
+        return 0;
+    }
+    mode_t new_mask;
+    if (text[0] >= '0' && text[0] <= '9') {
+        unsigned value = 0;
+        for (const char *p = text; *p; p++) {
+            if (*p < '0' || *p > '7') fail_with_message("Illegal number: %s", text);
+            value = value * 8 + (unsigned)(*p - '0');
+            if (value > 07777) fail_with_message("Illegal number: %s", text);
+        }
+        new_mask = value;
+    } else {
+        mode_t allowed = ~mask & 0777;
+        if (!parse_file_mode(text, &allowed)) fail_with_message("illegal mode: %s", text);
+        new_mask = ~allowed & 0777;
+    }
+    umask(new_mask);
+    return 0;
 }

@@ -1,7 +1,6 @@
-// First versions of what the evaluator, jobs, redirections, command search and the
-// line editor provide; each is weak, so the real definition replaces it when linked.
+// The first version of the line editor's entry: weak, so the editor replaces it when
+// it is linked in.
 #include <cerrno>
-#include <cstring>
 #include <unistd.h>
 
 #include "shell/shell.h"
@@ -24,17 +23,3 @@ PENDING int edit_line(const char *prompt, char *buffer, int size) {
         if (n == 0 || (errno != EINTR && errno != EAGAIN)) return -1;
     }
 }
-
-static int builtin_pending(char **argv) {
-    shell_warn("%s: not built yet", argv[0]);
-    return 2;
-}
-
-#define PENDING_BUILTIN(name) \
-    PENDING int builtin_##name(int, char **argv) { return builtin_pending(argv); }
-PENDING_BUILTIN(getopts)
-PENDING_BUILTIN(hash)
-PENDING_BUILTIN(times)
-PENDING_BUILTIN(type)
-PENDING_BUILTIN(ulimit)
-PENDING_BUILTIN(umask)

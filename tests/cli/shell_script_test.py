@@ -321,6 +321,32 @@ case("read_end_of_input", "printf 'noeol' | { read x; echo \"$? [$x]\"; }; read 
 case("read_default_name", "echo 'a b' | { read; echo \"[$REPLY]\"; }", "[a b]\n",
      differs="dash needs a name")
 case("while_read_loop", "printf 'x\\ny\\n' | while read l; do echo \"<$l>\"; done", "<x>\n<y>\n")
+case("getopts_loop", "set -- -a -b foo bar; while getopts ab: x; do echo \"$x [$OPTARG] $OPTIND\"; done; "
+     "echo \"$x $OPTIND\"", "a [] 2\nb [foo] 4\n? 4\n")
+case("getopts_silent_errors", "getopts :a: x -a; echo \"$x [$OPTARG]\"; OPTIND=1; getopts :a: y -q; "
+     "echo \"$y [$OPTARG]\"", ": [a]\n? [q]\n")
+case("getopts_reports_errors", "getopts a x -q; echo \"$x [${OPTARG-unset}]\"; OPTIND=1; "
+     "getopts b: y -b; echo $? $y", "? [unset]\n0 ?\n", err="Illegal option -q\nNo arg for -b option\n",
+     differs="messages")
+case("getopts_grouped_letters", "set -- -ab -c; while getopts abc o; do echo $o; done; echo $OPTIND",
+     "a\nb\nc\n3\n")
+case("type_kinds", "f() { :; }; type cd exit if f nosuch; echo $?",
+     "cd is a shell builtin\nexit is a special shell builtin\nif is a shell keyword\n"
+     "f is a shell function\nnosuch: not found\n127\n")
+case("type_program_and_tracked",
+     "PATH=$PWD/d; x=$(type p); echo \"${x%$PWD/d/p}\"; p; x=$(type p); echo \"${x%$PWD/d/p}\"; "
+     "x=$(type -x p); echo \"${x#$PWD}\"",
+     "p is \np is a tracked alias for \n/d/p\n", setup=programs(d__p="#!/bin/sh\n"),
+     differs="dash has no terse form")
+case("umask_forms", "umask 022; umask; umask -S; umask u=rwx,g=,o=; umask", "0022\nu=rwx,g=rx,o=rx\n0077\n")
+case("umask_bad_digit", "umask 089; echo $?", "2\n", err="sh: umask: line 1: Illegal number: 089\n",
+     differs="messages")
+case("ulimit_set_and_show", "ulimit -n 64; ulimit -n; ulimit -f", "64\nunlimited\n")
+case("ulimit_all_lists_resources", "ulimit -a | head -2 | cut -c1-21",
+     "time(seconds)        \nfile(blocks)         \n", differs="names of this shell")
+case("times_two_lines", "times | grep -c '^[0-9]*m[0-9]*\\.[0-9][0-9][0-9]s [0-9]*m[0-9]*\\.[0-9][0-9][0-9]s$'",
+     "2\n", differs="dash prints six decimals")
+case("hash_lists_and_forgets", "hash ls; hash | grep -c /ls; hash -r; hash | wc -l", "1\n0\n")
 case("help_lists_builtins", "help | head -3 | tail -1",
      "\t. : [ [[ bg break cd chdir continue echo eval exec exit export\n",
      differs="dash has no help builtin")
