@@ -518,8 +518,7 @@ void drop_function_use(FunctionRecord *f);
 int call_builtin(const BuiltinCommand *b, int argc, char **argv);
 extern int loop_nesting, jump_levels, call_nesting;
 
-// Pieces owned by the evaluator, jobs, redirections and the line editor; their
-// first versions are weak, so the real ones replace them when linked in.
+// Entry points shared across the parts.
 void run_node(Node *n, int flags);
 void terminal_control(int on);
 int check_stopped_jobs();
@@ -528,4 +527,5 @@ void apply_signal_mode(int sig);
 void undo_all_redirections(int drop);
 void loop_state_reset();
 int edit_line(const char *prompt, char *buffer, int size);
+void editor_set_search_path(const char *path);
 extern int job_control_on;
