@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/times.h>
@@ -434,6 +435,21 @@ static void assign_read_fields(const ReadLine &l, char **names) {
     for (; names[0]; names++) var_assign(names[0], "", 0);
 }
 
+// One byte; an interrupt while waiting reaches the flow (Ctrl-C ends the builtin).
+static ssize_t read_byte(int fd, char *c) {
+    for (;;) {
+        ssize_t n = read(fd, c, 1);
+        if (n >= 0) return n;
+        if (errno == EINTR) {
+            poll_interrupts();
+            continue;
+        }
+        if (errno != EAGAIN) return n;
+        struct pollfd p = {fd, POLLIN, 0};
+        poll_retry(&p, 1, -1);
+    }
+}
+
 int builtin_read(int, char **) {
     const char *prompt = nullptr;
     int fd = 0;
@@ -464,11 +480,11 @@ int builtin_read(int, char **) {
     int status = 1;
     for (;;) {
         char c;
-        if (read_wait_ready(fd, &c, 1) <= 0) break;
+        if (read_byte(fd, &c) <= 0) break;
         if (c == '\0') continue;
         bool literal = false;
         if (c == '\\' && !raw) {
-            if (read_wait_ready(fd, &c, 1) <= 0) break;
+            if (read_byte(fd, &c) <= 0) break;
             if (c == '\n' || c == '\0') continue;  // a continued line
             literal = true;
         } else if (c == '\n') {
