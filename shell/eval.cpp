@@ -28,9 +28,12 @@ int call_builtin(const BuiltinCommand *b, int argc, char **argv) {
     JumpTarget *saved = shell->handler;
     const char *saved_diag = diag_source_name;
     char **saved_cursor = builtin_arg_cursor;
+    InputSource *saved_input = current_input;
     volatile int passed = 0;
     if (sigsetjmp(jt.buf, 0)) {
         passed = 1;
+        // A builtin that failed while reading a file must not leave it as the input.
+        while (current_input != saved_input && !input_at_top()) input_pop_source();
     } else {
         shell->handler = &jt;
         diag_source_name = argv[0];

@@ -122,6 +122,10 @@ case("func_entries_define_functions_on_demand",
      setup=files(fd__myfunc="myfunc() { echo \"loaded $1\"; }\n", fd__nofunc="echo oops\n"),
      err=Re(r"\Ash: nofunc not defined in /\S*/fd/nofunc\n\Z"),
      differs="PATH entries with %func are this shell's")
+case("failed_func_file_in_regular_builtin_is_dropped",
+     "PATH=$PWD/fd%func:$PATH; hash bad; echo after $?", "after 2\n",
+     setup=files(fd__bad="bad() {\nfi\n"), err="sh: hash: line 2: syntax error: unexpected \"fi\"\n",
+     differs="PATH entries with %func are this shell's")
 case("trace_goes_to_stderr_before_redirections", "set -x; echo a 2>/dev/null", "a\n",
      err="+ echo a\n")
 
