@@ -133,7 +133,7 @@ static void emit_value(const char *s, size_t n, bool quoted, int flags) {
 }
 
 static const char *expand_encoded(const char *p, int flags);
-static char *glob_pattern_into(char *p, const char *text);
+static char *glob_pattern_into(char *p, const char *text, bool quoted_context = false);
 
 // ---------------------------------------------------------------------------
 // Tilde.
@@ -280,6 +280,9 @@ static void emit_list(int subtype, const char *name, int flags) {
     PositionalParams &pp = vars->positional;
     bool quoted = subtype & VAR_QUOTED;
     bool split_each = quoted && name[0] == '@' && (flags & EXP_FULL);
+    // Unsplit by an empty IFS, unquoted $@ and $* still give one field per parameter.
+    const char *ifs = ifs_value();
+    if (!quoted && (flags & EXP_FULL) && ifs && !*ifs) split_each = true;
     char sep = list_separator(split_each);
     size_t start = gs_offset(out);
     for (int i = 0; i < pp.count; i++) {
@@ -403,15 +406,27 @@ static void apply_trim(int kind, const char *value, const char *pattern, bool qu
 }
 
 static void apply_replace(bool all, const char *value, char *operand, bool quoted, int flags) {
-    // The pattern ends at the first "/" that is not escaped.
+    // The pattern ends at the first "/" that is not quoted (inside double quotes the
+    // escape the quotes put before it does not count).
     char *slash = operand;
-    while (*slash && *slash != '/') slash += ((unsigned char)*slash == CTL_ESC && slash[1]) ? 2 : 1;
+    bool in_quotes = false;
+    for (; *slash; slash++) {
+        unsigned char c = (unsigned char)*slash;
+        if (c == '/') break;
+        if (c == CTL_QUOTEMARK) in_quotes = !in_quotes;
+        if (c == CTL_ESC && slash[1]) {
+            if (slash[1] == '/' && quoted && !in_quotes) break;
+            slash++;
+        }
+    }
     const char *replacement = "";
     if (*slash) {
+        char *rest = slash + ((unsigned char)*slash == CTL_ESC ? 2 : 1);
         *slash = '\0';
-        replacement = remove_quoting(slash + 1);
+        replacement = remove_quoting(rest);
     }
-    char *pattern = glob_pattern_from(operand);
+    char *pattern = glob_pattern_into(static_cast<char *>(shell_malloc(strlen(operand) * 2 + 1)),
+                                      operand, quoted);
     size_t n = strlen(value);
     if (!*pattern) {
         emit_value(value, n, quoted, flags);
@@ -543,7 +558,8 @@ static const char *expand_parameter_ref(const char *p, int flags) {
         } else {
             char small_pattern[257];
             bool fits = strlen(t) * 2 + 1 <= sizeof small_pattern;
-            char *pattern = fits ? glob_pattern_into(small_pattern, t) : glob_pattern_from(t);
+            char *pattern = glob_pattern_into(
+                fits ? small_pattern : static_cast<char *>(shell_malloc(strlen(t) * 2 + 1)), t, quoted);
             apply_trim(kind, value, pattern, quoted, flags);
             if (!fits) free(pattern);
         }
@@ -718,15 +734,22 @@ char *glob_pattern_from(const char *text) {
     return glob_pattern_into(static_cast<char *>(shell_malloc(strlen(text) * 2 + 1)), text);
 }
 
-static char *glob_pattern_into(char *p, const char *text) {
+// In a quoted context (the pattern of a reference inside double quotes) the escapes
+// that the double quotes put in do not make a character literal; only quotes inside
+// the pattern itself do.
+static char *glob_pattern_into(char *p, const char *text, bool quoted_context) {
     char *w = p;
+    bool in_quotes = false;
     for (; *text; text++) {
         unsigned char c = (unsigned char)*text;
-        if (c == CTL_QUOTEMARK) continue;
+        if (c == CTL_QUOTEMARK) {
+            in_quotes = !in_quotes;
+            continue;
+        }
         if (c == CTL_ESC) {
             if (!text[1]) break;
             c = (unsigned char)*++text;
-            if (c != '/') *w++ = '\\';
+            if (c != '/' && (!quoted_context || in_quotes)) *w++ = '\\';
         }
         *w++ = (char)c;
     }

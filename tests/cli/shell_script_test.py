@@ -156,6 +156,13 @@ case("length", "x=abcd; set -- a bc; echo ${#x} ${#u} ${#@}", "4 0 4\n",
 case("trim_operators", "x=a/b/c; echo ${x#*/} ${x##*/} ${x%/*} ${x%%/*} ${x#z}",
      "b/c c a/b a a/b/c\n")
 case("trim_quoted_pattern_literal", "x='a*b*c'; echo ${x%\"*\"c} ${x%*c}", "a*b a*b*\n")
+case("patterns_inside_double_quotes", "x='a:b c'; p='b*'; q='\\*'; y='a*b'; "
+     "printf '[%s]' \"${x%b*}\" \"${x%\"b*\"}\" \"${x%$p}\" \"${y%$q*}\" \"${y%\\*b}\" \"${x##*[: ]}\"; echo",
+     "[a:][a:b c][a:][a][a][c]\n")
+case("replace_inside_double_quotes", "x=abcb; printf '[%s]' \"${x/b*/X}\" \"${x/\"b*\"/X}\" ${x/c/\"/\"}; echo",
+     "[aX][abcb][ab/b]\n", differs="dash has no replacement operators")
+case("empty_ifs_keeps_parameters_apart", "set -- 1 '2 3'; IFS=; printf '[%s]' a $* $@ \"$*\"; echo",
+     "[a][1][2 3][1][2 3][12 3]\n")
 case("replace_operators", "x=abcb; echo ${x/b/X} ${x//b/X} ${x/z/X} ${x//b}",
      "aXcb aXcX abcb ac\n", differs="dash has no replacement operators")
 case("substring_operator", "x=abcd; echo ${x:1:2} [${x:9}] ${x:2}", "bc [] cd\n",

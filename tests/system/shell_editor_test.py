@@ -27,7 +27,7 @@ class Terminal:
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         self.seen = b""
 
-    def read_until(self, text, timeout=5.0):
+    def read_until(self, text, timeout=10.0):
         want = text.encode() if isinstance(text, str) else text
         end = time.time() + timeout
         while want not in self.seen and time.time() < end:

@@ -21,7 +21,7 @@ class Terminal:
             os.execve(argv[0], argv[1:] and [argv[1]] + argv[2:] or argv, env or os.environ)
         self.seen = b""
 
-    def read_until(self, text, timeout=5.0):
+    def read_until(self, text, timeout=10.0):
         end = time.time() + timeout
         while text.encode() not in self.seen and time.time() < end:
             r, _, _ = select.select([self.fd], [], [], 0.1)
@@ -51,6 +51,20 @@ class Terminal:
 
 
 env = {"PATH": os.environ.get("PATH", "/bin:/usr/bin"), "TERM": "dumb", "HOME": "/"}
+
+
+def wait_for_foreground_job(shell_pid, timeout=10.0):
+    """Waits until a child of the shell owns the terminal, so keys reach the job."""
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            stat = open("/proc/%d/stat" % shell_pid).read()
+        except OSError:
+            return
+        if int(stat.rsplit(")", 1)[1].split()[5]) != shell_pid:
+            time.sleep(0.2)  # let it get as far as its own work
+            return
+        time.sleep(0.05)
 sh = applet("sh")
 prompt = "# " if os.geteuid() == 0 else "$ "
 
@@ -76,7 +90,7 @@ t.send("then echo cont; fi\n")
 check("continued_command_runs", t.read_until("cont\r\n"), repr(t.seen))
 t.seen = b""
 t.send("sleep 5; echo not-reached\n")
-time.sleep(1.0)
+wait_for_foreground_job(t.pid)
 t.send("\x03")
 check("interrupt_abandons_line",
       t.read_until("^C\r\n" + prompt, 8) and b"not-reached" not in t.seen.split(b"^C")[-1],
@@ -123,7 +137,7 @@ t = Terminal([sh, "sh"], env)
 t.read_until(prompt)
 t.seen = b""
 t.send("sleep 30\n")
-time.sleep(0.5)
+wait_for_foreground_job(t.pid)
 t.send("\x1a")
 check("stop_reported_before_prompt",
       t.read_until("[1]+  Stopped                    sleep 30\r\n" + prompt), repr(t.seen))
@@ -141,7 +155,7 @@ check("jobs_long_lists_pid", t.read_until("sleep 30\r\n" + prompt) and
 t.seen = b""
 t.send("fg\n")
 t.read_until("sleep 30\r\n")
-time.sleep(0.3)
+wait_for_foreground_job(t.pid)
 kids = children(t.pid)
 check("fg_gives_terminal_to_job", kids and foreground_group(t.pid) == kids[0],
       "%r %r" % (kids, foreground_group(t.pid)))
@@ -159,7 +173,7 @@ check("killed_job_reported", t.read_until("[1]+  Terminated                 slee
       repr(t.seen))
 t.seen = b""
 t.send("sleep 30\n")
-time.sleep(0.5)
+wait_for_foreground_job(t.pid)
 t.send("\x1a")
 t.read_until(prompt)
 t.send("exit\n")
