@@ -1,0 +1,404 @@
+// grep: print the lines of files, standard input or whole trees that match basic regular
+// expressions or fixed strings. -F compares case-sensitively even with -i; -o -F prints the pattern.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <regex.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/config.h"
+#include "core/diag.h"
+#include "core/fileutil.h"
+#include "core/options.h"
+#include "core/registry.h"
+
+namespace {
+
+// Bits of the option letters "lnqvscFiHhe:f:Lorm:aI", in order.
+constexpr uint32_t OPT_l = 1u << 0;
+constexpr uint32_t OPT_n = 1u << 1;
+constexpr uint32_t OPT_q = 1u << 2;
+constexpr uint32_t OPT_v = 1u << 3;
+constexpr uint32_t OPT_s = 1u << 4;
+constexpr uint32_t OPT_c = 1u << 5;
+constexpr uint32_t OPT_F = 1u << 6;
+constexpr uint32_t OPT_i = 1u << 7;
+constexpr uint32_t OPT_H = 1u << 8;
+constexpr uint32_t OPT_h = 1u << 9;
+constexpr uint32_t OPT_e = 1u << 10;
+constexpr uint32_t OPT_f = 1u << 11;
+constexpr uint32_t OPT_L = 1u << 12;
+constexpr uint32_t OPT_o = 1u << 13;
+constexpr uint32_t OPT_r = 1u << 14;
+constexpr uint32_t OPT_m = 1u << 15;
+
+constexpr char STDIN_NAME[] = "(standard input)";
+// Characters that make a basic expression more than its own text.
+constexpr char BRE_SPECIALS[] = ".[\\*^$";
+// Large reads keep the system-call count low; long lines grow the buffer.
+constexpr size_t READ_BLOCK = 128 * 1024;
+
+struct Pattern {
+    const char *text = nullptr;
+    size_t length = 0;
+    regex_t compiled{};
+    regmatch_t match{};
+    bool is_compiled = false;
+    Pattern *next = nullptr;
+};
+
+struct GrepState {
+    uint32_t opts = 0;
+    uint64_t max_count = UINT64_MAX;
+    int compile_flags = 0;
+    bool print_names = false;
+    bool open_error = false;
+    Pattern *patterns = nullptr;
+    const char *display_name = STDIN_NAME;
+    // A single pattern that is its own text: searched with memmem over whole blocks.
+    const Pattern *literal = nullptr;
+    char *buffer = nullptr;
+    size_t capacity = 0;
+};
+
+GrepState g;
+
+enum class Scan { GO_ON, STOP_MAX, STOP_EARLY };
+
+struct StreamPos {
+    uint64_t count = 0;
+    uint64_t line_number = 0;
+};
+
+void check_stdout() {
+    // stdio drops the buffer after a failed write, so the error flag is the only witness.
+    if (ferror_unlocked(stdout)) fatal_errno("standard output");
+}
+
+void put_text(const char *text, size_t length) { fwrite_unlocked(text, 1, length, stdout); }
+
+void put_number(uint64_t value, char after) {
+    char digits[24];
+    char *p = digits + sizeof digits;
+    *--p = after;
+    do *--p = char('0' + value % 10); while (value /= 10);
+    put_text(p, digits + sizeof digits - p);
+}
+
+void print_line(const StreamPos &pos, const char *text, size_t length) {
+    if (g.print_names) {
+        fputs_unlocked(g.display_name, stdout);
+        putc_unlocked(':', stdout);
+    }
+    if (g.opts & OPT_n) put_number(pos.line_number, ':');
+    if ((g.opts & (OPT_o | OPT_v)) != (OPT_o | OPT_v)) put_text(text, length);
+    putc_unlocked('\n', stdout);
+}
+
+void print_name_line() {
+    fputs_unlocked(g.display_name, stdout);
+    putc_unlocked('\n', stdout);
+}
+
+bool is_literal_bre(const char *text) { return strpbrk(text, BRE_SPECIALS) == nullptr; }
+
+// line[length] is NUL while this runs, so regexec sees exactly the line.
+bool pattern_matches(Pattern *p, const char *line, size_t length) {
+    if (g.opts & OPT_F) return memmem(line, length, p->text, p->length) != nullptr;
+    if (!p->is_compiled) {
+        checked_compile_regex(&p->compiled, p->text, g.compile_flags);
+        p->is_compiled = true;
+    }
+    return regexec(&p->compiled, line, 1, &p->match, 0) == 0;
+}
+
+// Without -v the first matching pattern decides; with -v every pattern is tried.
+Pattern *first_match(const char *line, size_t length, bool *found) {
+    Pattern *hit = nullptr;
+    for (Pattern *p = g.patterns; p; p = p->next) {
+        if (!pattern_matches(p, line, length)) continue;
+        if (!hit) hit = p;
+        if (!(g.opts & OPT_v)) break;
+    }
+    *found = hit != nullptr;
+    return hit;
+}
+
+void print_each_match(const StreamPos &pos, Pattern *p, const char *line, size_t length) {
+    regmatch_t m = p->match;
+    size_t base = 0;
+    for (;;) {
+        size_t start = base + m.rm_so, end = base + m.rm_eo;
+        if (end > start) print_line(pos, line + start, end - start);
+        // An empty match would be found again at the same place: step over one byte.
+        base = end > start ? end : end + 1;
+        if (base > length) break;
+        if (regexec(&p->compiled, line + base, 1, &m, REG_NOTBOL) != 0) break;
+    }
+}
+
+Scan select_line(StreamPos &pos, Pattern *hit, const char *line, size_t length) {
+    pos.count++;
+    if (g.opts & (OPT_l | OPT_q | OPT_L)) {
+        if (g.opts & OPT_q) {
+            check_stdout();
+            flush_out_then_exit(0);
+        }
+        if (g.opts & OPT_l) print_name_line();
+        return Scan::STOP_EARLY;
+    }
+    if (g.opts & OPT_c) {
+        // counted only
+    } else if (g.opts & OPT_o) {
+        if (g.opts & OPT_F) {
+            if (hit) print_line(pos, hit->text, hit->length);
+        } else if (hit) {
+            print_each_match(pos, hit, line, length);
+        } else {
+            print_line(pos, line, 0);
+        }
+    } else if (!g.print_names && !(g.opts & OPT_n)) {
+        put_text(line, length + 1);  // the line and its newline in one call
+    } else {
+        print_line(pos, line, length);
+    }
+    if (pos.count >= g.max_count) return Scan::STOP_MAX;
+    return Scan::GO_ON;
+}
+
+// One line, line[length] being its newline.
+Scan grep_line(StreamPos &pos, char *line, size_t length) {
+    pos.line_number++;
+    line[length] = '\0';
+    bool found;
+    Pattern *hit = first_match(line, length, &found);
+    line[length] = '\n';
+    if (found == bool(g.opts & OPT_v)) return Scan::GO_ON;
+    return select_line(pos, hit, line, length);
+}
+
+Scan grep_lines(StreamPos &pos, char *from, char *end) {
+    while (from < end) {
+        char *nl = static_cast<char *>(memchr(from, '\n', end - from));
+        Scan s = grep_line(pos, from, nl - from);
+        if (s != Scan::GO_ON) return s;
+        from = nl + 1;
+    }
+    return Scan::GO_ON;
+}
+
+uint64_t count_lines(const char *from, const char *end) {
+    uint64_t n = 0;
+    while ((from = static_cast<const char *>(memchr(from, '\n', end - from)))) {
+        n++;
+        if (++from == end) break;
+    }
+    return n;
+}
+
+// With -v, lines known to hold no occurrence are selected without a second look.
+Scan select_unmatched(StreamPos &pos, char *from, char *end) {
+    while (from < end) {
+        char *nl = static_cast<char *>(memchr(from, '\n', end - from));
+        pos.line_number++;
+        Scan s = select_line(pos, nullptr, from, nl - from);
+        if (s != Scan::GO_ON) return s;
+        from = nl + 1;
+    }
+    return Scan::GO_ON;
+}
+
+// Lines without an occurrence of the literal cannot match: skip them in one step and
+// look at the candidate lines only.
+Scan grep_lines_literal(StreamPos &pos, char *from, char *end) {
+    const Pattern *lit = g.literal;
+    while (from < end) {
+        char *hit = static_cast<char *>(memmem(from, end - from, lit->text, lit->length));
+        char *line = hit ? from : end;
+        if (hit) {
+            char *before = static_cast<char *>(memrchr(from, '\n', hit - from));
+            if (before) line = before + 1;
+        }
+        if (line > from) {
+            if (g.opts & OPT_v) {
+                Scan s = select_unmatched(pos, from, line);
+                if (s != Scan::GO_ON) return s;
+            } else if (g.opts & OPT_n) {
+                pos.line_number += count_lines(from, line);
+            }
+        }
+        if (!hit) break;
+        char *nl = static_cast<char *>(memchr(hit, '\n', end - hit));
+        Scan s;
+        if ((g.opts & OPT_F) && !(g.opts & OPT_v)) {
+            pos.line_number++;
+            s = select_line(pos, g.patterns, line, nl - line);
+        } else {
+            s = grep_line(pos, line, nl - line);
+        }
+        if (s != Scan::GO_ON) return s;
+        from = nl + 1;
+    }
+    return Scan::GO_ON;
+}
+
+void grow_buffer() {
+    g.capacity = g.capacity ? g.capacity * 2 : READ_BLOCK;
+    g.buffer = static_cast<char *>(checked_realloc(g.buffer, g.capacity));
+}
+
+// Reads one stream in large blocks and greps its complete lines; a last line without a
+// newline gets one. Returns the number of selected lines (1 after -l or -L stopped it).
+uint64_t grep_stream(int fd) {
+    StreamPos pos;
+    size_t kept = 0;
+    Scan s = Scan::GO_ON;
+    auto scan = g.literal ? grep_lines_literal : grep_lines;
+    if (!g.buffer) grow_buffer();
+    // -m 0 reads nothing, yet -c and -L still report the stream.
+    for (bool more = g.max_count > 0; more;) {
+        if (kept + 1 >= g.capacity) grow_buffer();
+        ssize_t n = read_retry(fd, g.buffer + kept, g.capacity - 1 - kept);
+        if (n < 0) {
+            if (!(g.opts & OPT_s)) warn_errno("%s", g.display_name);
+            g.open_error = true;
+            break;
+        }
+        if (n == 0) {
+            if (kept) {
+                g.buffer[kept] = '\n';
+                s = scan(pos, g.buffer, g.buffer + kept + 1);
+            }
+            more = false;
+            continue;
+        }
+        char *end = g.buffer + kept + n;
+        char *last = static_cast<char *>(memrchr(g.buffer + kept, '\n', n));
+        kept += n;
+        if (!last) continue;
+        s = scan(pos, g.buffer, last + 1);
+        if (s != Scan::GO_ON) break;
+        kept = end - (last + 1);
+        memmove(g.buffer, last + 1, kept);
+        check_stdout();
+    }
+    if (s == Scan::STOP_EARLY) return 1;
+    if (g.opts & OPT_c) {
+        if (g.print_names) {
+            fputs_unlocked(g.display_name, stdout);
+            putc_unlocked(':', stdout);
+        }
+        put_number(pos.count, '\n');
+    }
+    if ((g.opts & OPT_L) && pos.count == 0) print_name_line();
+    check_stdout();
+    return pos.count;
+}
+
+uint64_t grep_path(const char *path) {
+    int fd = open_readonly(path);
+    if (fd < 0) {
+        if (!(g.opts & OPT_s)) warn_errno("%s", path);
+        g.open_error = true;
+        return 0;
+    }
+    g.display_name = path;
+    uint64_t n = grep_stream(fd);
+    close(fd);
+    return n;
+}
+
+// Inside a tree only regular files are read: a fifo would block for ever, a device may
+// never end, and a link to a directory is not a file to search.
+int grep_walked_file(const char *path, struct stat *st, void *total, int) {
+    struct stat target;
+    if (S_ISLNK(st->st_mode)) {
+        if (stat(path, &target) != 0) return WALK_OK;
+        st = &target;
+    }
+    if (S_ISREG(st->st_mode)) *static_cast<uint64_t *>(total) += grep_path(path);
+    return WALK_OK;
+}
+
+uint64_t grep_operand(const char *name) {
+    struct stat st;
+    if (strcmp(name, "-") == 0) {
+        g.display_name = STDIN_NAME;
+        return grep_stream(0);
+    }
+    if ((g.opts & OPT_r) && stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (!(g.opts & OPT_h)) g.print_names = true;
+        uint64_t total = 0;
+        unsigned flags = WALK_RECURSE | WALK_DIR_AFTER | WALK_FOLLOW_TOP;
+        if (g.opts & OPT_s) flags |= WALK_QUIET;
+        if (!walk_tree(name, flags, grep_walked_file, nullptr, &total, 0)) g.open_error = true;
+        return total;
+    }
+    return grep_path(name);
+}
+
+Pattern *new_pattern(const char *text) {
+    Pattern *p = new (checked_malloc(sizeof(Pattern))) Pattern;
+    p->text = text;
+    p->length = strlen(text);
+    return p;
+}
+
+void append_pattern(Pattern **tail_link, const char *text) {
+    while (*tail_link) tail_link = &(*tail_link)->next;
+    *tail_link = new_pattern(text);
+}
+
+void read_pattern_file(const char *path) {
+    FILE *f = checked_fopen_input(path);
+    while (char *line = read_line_chomp(f)) {
+        Pattern *p = new_pattern(line);
+        p->next = g.patterns;
+        g.patterns = p;
+    }
+    // Searching with half of the patterns would pass for a clean result.
+    if (close_input_stream(f)) fatal_errno("%s", path);
+}
+
+void choose_literal() {
+    const Pattern *p = g.patterns;
+    if (!p || p->next || memchr(p->text, '\n', p->length)) return;
+    if ((g.opts & OPT_F) || (!(g.opts & OPT_i) && is_literal_bre(p->text))) g.literal = p;
+}
+
+}  // namespace
+
+int grep_main(int, char **argv) {
+    OptionListNode *e_list = nullptr, *f_list = nullptr;
+    unsigned max_count = 0;
+    g.opts = PARSE_APPLET_OPTIONS(argv, OPTS_GREP, &e_list, &f_list, &max_count);
+    argv += optind;
+    if (g.opts & OPT_m) g.max_count = max_count;
+    g.compile_flags = (g.opts & OPT_o ? 0 : REG_NOSUB) | (g.opts & OPT_i ? REG_ICASE : 0);
+
+    for (OptionListNode *n = f_list; n; n = n->next) read_pattern_file(n->text);
+    for (OptionListNode *n = e_list; n; n = n->next) append_pattern(&g.patterns, n->text);
+    if (!(g.opts & (OPT_e | OPT_f))) {
+        if (!*argv) print_usage_and_exit();
+        append_pattern(&g.patterns, *argv++);
+    }
+    choose_literal();
+
+    g.print_names = argv[0] && argv[1];
+    if (g.opts & OPT_H) g.print_names = true;
+    if (g.opts & OPT_h) g.print_names = false;
+
+    uint64_t total = 0;
+    if (!*argv) {
+        total = grep_operand("-");
+    } else {
+        for (; *argv; argv++) total += grep_operand(*argv);
+    }
+    check_stdout();
+    flush_out_then_exit(g.open_error ? 2 : total ? 0 : 1);
+}
