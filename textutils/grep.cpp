@@ -129,9 +129,10 @@ Pattern *first_match(const char *line, size_t length, bool *found) {
     return hit;
 }
 
-void print_each_match(const StreamPos &pos, Pattern *p, const char *line, size_t length) {
+void print_each_match(const StreamPos &pos, Pattern *p, char *line, size_t length) {
     regmatch_t m = p->match;
     size_t base = 0;
+    line[length] = '\0';  // the later searches must end with the line
     for (;;) {
         size_t start = base + m.rm_so, end = base + m.rm_eo;
         if (end > start) print_line(pos, line + start, end - start);
@@ -140,9 +141,10 @@ void print_each_match(const StreamPos &pos, Pattern *p, const char *line, size_t
         if (base > length) break;
         if (regexec(&p->compiled, line + base, 1, &m, REG_NOTBOL) != 0) break;
     }
+    line[length] = '\n';
 }
 
-Scan select_line(StreamPos &pos, Pattern *hit, const char *line, size_t length) {
+Scan select_line(StreamPos &pos, Pattern *hit, char *line, size_t length) {
     pos.count++;
     if (g.opts & (OPT_l | OPT_q | OPT_L)) {
         if (g.opts & OPT_q) {
