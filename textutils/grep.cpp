@@ -1,5 +1,6 @@
 // grep: print the lines of files, standard input or whole trees that match basic regular
 // expressions or fixed strings. -F compares case-sensitively even with -i; -o -F prints the pattern.
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -38,8 +39,9 @@ constexpr uint32_t OPT_r = 1u << 14;
 constexpr uint32_t OPT_m = 1u << 15;
 
 constexpr char STDIN_NAME[] = "(standard input)";
-// Characters that make a basic expression more than its own text.
-constexpr char BRE_SPECIALS[] = ".[\\*^$";
+// Escaped characters that are operators, not literals, in a basic expression (letters and
+// digits are classes, back-references or anchors).
+constexpr char BRE_ESCAPED_OPERATORS[] = "(){}|?+<>`'";
 // Large reads keep the system-call count low; long lines grow the buffer.
 constexpr size_t READ_BLOCK = 128 * 1024;
 
@@ -60,8 +62,11 @@ struct GrepState {
     bool open_error = false;
     Pattern *patterns = nullptr;
     const char *display_name = STDIN_NAME;
-    // A single pattern that is its own text: searched with memmem over whole blocks.
-    const Pattern *literal = nullptr;
+    // Text that every matching line of a single pattern contains: searched with memmem
+    // over whole blocks, so that only candidate lines reach regexec.
+    const char *literal = nullptr;
+    size_t literal_length = 0;
+    bool literal_decides = false;  // -F: an occurrence is a match
     char *buffer = nullptr;
     size_t capacity = 0;
 };
@@ -105,15 +110,80 @@ void print_name_line() {
     putc_unlocked('\n', stdout);
 }
 
-bool is_literal_bre(const char *text) { return strpbrk(text, BRE_SPECIALS) == nullptr; }
+// End of the bracket expression that starts at re[i], or 0 when it is not closed.
+size_t bracket_end(const char *re, size_t i) {
+    size_t j = i + 1;
+    if (re[j] == '^') j++;
+    if (re[j] == ']') j++;
+    for (; re[j] && re[j] != ']'; j++) {
+        if (re[j] == '[' && (re[j + 1] == ':' || re[j + 1] == '.' || re[j + 1] == '=')) {
+            const char *close = strstr(re + j + 2, re[j + 1] == ':' ? ":]" : re[j + 1] == '.' ? ".]" : "=]");
+            if (!close) return 0;
+            j = close + 1 - re;
+        }
+    }
+    return re[j] ? j + 1 : 0;
+}
+
+bool quantifier_at(const char *re) {
+    return re[0] == '*' || (re[0] == '\\' && (re[1] == '{' || re[1] == '?' || re[1] == '+'));
+}
+
+// The longest run of plain characters that every match of a basic expression contains,
+// written to out; 0 when there is none or when alternation makes nothing certain.
+size_t required_literal(const char *re, char *out) {
+    if (strstr(re, "\\|")) return 0;
+    size_t best = 0, run = 0, i = 0;
+    int depth = 0;
+    char *current = out + strlen(re) + 1;
+    auto end_run = [&] {
+        if (run > best) memcpy(out, current, best = run);
+        run = 0;
+    };
+    while (re[i]) {
+        size_t next = i + 1;
+        bool plain = false;
+        char ch = re[i];
+        if (ch == '\\') {
+            char op = re[i + 1];
+            if (!op) return 0;
+            next = i + 2;
+            if (op == '(') depth++;
+            if (op == ')') depth--;
+            if (op == '{') {
+                const char *close = strstr(re + next, "\\}");
+                if (!close) return 0;
+                next = close + 2 - re;
+            }
+            plain = !isalnum(static_cast<unsigned char>(op)) && !strchr(BRE_ESCAPED_OPERATORS, op);
+            ch = op;
+        } else if (ch == '[') {
+            next = bracket_end(re, i);
+            if (!next) return 0;
+        } else {
+            plain = !strchr(".*^$", ch);
+        }
+        if (plain && depth == 0 && !quantifier_at(re + next)) {
+            current[run++] = ch;
+        } else {
+            end_run();
+        }
+        i = next;
+    }
+    end_run();
+    return best;
+}
+
+void compile_pattern(Pattern *p) {
+    if (p->is_compiled) return;
+    checked_compile_regex(&p->compiled, p->text, g.compile_flags);
+    p->is_compiled = true;
+}
 
 // line[length] is NUL while this runs, so regexec sees exactly the line.
 bool pattern_matches(Pattern *p, const char *line, size_t length) {
     if (g.opts & OPT_F) return memmem(line, length, p->text, p->length) != nullptr;
-    if (!p->is_compiled) {
-        checked_compile_regex(&p->compiled, p->text, g.compile_flags);
-        p->is_compiled = true;
-    }
+    compile_pattern(p);
     return regexec(&p->compiled, line, 1, &p->match, 0) == 0;
 }
 
@@ -218,9 +288,8 @@ Scan select_unmatched(StreamPos &pos, char *from, char *end) {
 // Lines without an occurrence of the literal cannot match: skip them in one step and
 // look at the candidate lines only.
 Scan grep_lines_literal(StreamPos &pos, char *from, char *end) {
-    const Pattern *lit = g.literal;
     while (from < end) {
-        char *hit = static_cast<char *>(memmem(from, end - from, lit->text, lit->length));
+        char *hit = static_cast<char *>(memmem(from, end - from, g.literal, g.literal_length));
         char *line = hit ? from : end;
         if (hit) {
             char *before = static_cast<char *>(memrchr(from, '\n', hit - from));
@@ -237,7 +306,7 @@ Scan grep_lines_literal(StreamPos &pos, char *from, char *end) {
         if (!hit) break;
         char *nl = static_cast<char *>(memchr(hit, '\n', end - hit));
         Scan s;
-        if ((g.opts & OPT_F) && !(g.opts & OPT_v)) {
+        if (g.literal_decides && !(g.opts & OPT_v)) {
             pos.line_number++;
             s = select_line(pos, g.patterns, line, nl - line);
         } else {
@@ -279,6 +348,8 @@ uint64_t grep_stream(int fd) {
             more = false;
             continue;
         }
+        // The prefilter may pass over every line: a bad expression still shows at the first.
+        if (g.literal && !g.literal_decides) compile_pattern(g.patterns);
         char *end = g.buffer + kept + n;
         char *last = static_cast<char *>(memrchr(g.buffer + kept, '\n', n));
         kept += n;
@@ -368,9 +439,17 @@ void read_pattern_file(const char *path) {
 }
 
 void choose_literal() {
-    const Pattern *p = g.patterns;
+    Pattern *p = g.patterns;
     if (!p || p->next || memchr(p->text, '\n', p->length)) return;
-    if ((g.opts & OPT_F) || (!(g.opts & OPT_i) && is_literal_bre(p->text))) g.literal = p;
+    if (g.opts & OPT_F) {
+        g.literal = p->text;
+        g.literal_length = p->length;
+        g.literal_decides = true;
+    } else if (!(g.opts & OPT_i)) {
+        char *text = static_cast<char *>(checked_malloc(2 * (p->length + 1)));
+        g.literal_length = required_literal(p->text, text);
+        g.literal = g.literal_length ? text : nullptr;
+    }
 }
 
 }  // namespace

@@ -73,6 +73,22 @@ def fifo_and_links(tmp):
 BIG_LINES = "".join("line %d %s\n" % (i, "needle" if i % 7 == 0 else "hay" * (i % 50))
                     for i in range(40000))
 BIG = {"big": BIG_LINES, "long": "x" * 300000 + "needle\nshort needle\n" + "y" * 200000}
+# Expressions whose certain literal text narrows the search: no matching line may be lost.
+PREFILTER_INPUT = ("a.bbccdz\na.ccdxyxyz\nacc\nfoo seg\nfoo  seg\nab\nabab\nxq\na]c\n*ab\nac\n"
+                   "abbbc\nzbc\n.\nb\n")
+PREFILTER_CASES = [
+    ("a\\.b*c\\{2\\}d\\(xy\\)*z", "1:a.bbccdz\n2:a.ccdxyxyz\n"),
+    ("[[:alpha:]]\\+ \\<seg", "4:foo seg\n"),
+    ("x\\|ab", "2:a.ccdxyxyz\n6:ab\n7:abab\n8:xq\n10:*ab\n12:abbbc\n"),
+    ("\\(ab\\)\\1", "7:abab\n"),
+    ("a[]b]c", "9:a]c\n"),
+    ("^*ab", "10:*ab\n"),
+    ("ab*c", "3:acc\n11:ac\n12:abbbc\n"),
+    ("[a-c]\\{2\\}$", "3:acc\n6:ab\n7:abab\n10:*ab\n11:ac\n12:abbbc\n13:zbc\n"),
+    ("\\.", "1:a.bbccdz\n2:a.ccdxyxyz\n14:.\n"),
+    ("a\\?b", "1:a.bbccdz\n6:ab\n7:abab\n10:*ab\n12:abbbc\n13:zbc\n15:b\n"),
+    ("b\\+c$", "12:abbbc\n13:zbc\n"),
+]
 TO_DEV_FULL = ["sh", "-c", 'exec "$@" >/dev/full', "sh"]
 
 run_cases([
@@ -136,6 +152,8 @@ run_cases([
     row("metacharacters", ["-n", "^a.*b$", "f"], out="3:abab\n"),
     row("end_anchor", ["-n", "ab$", "f"], out="3:abab\n6:last ab\n"),
     row("bre_interval", ["x\\{2\\}"], stdin="x\nxx\n", out="xx\n"),
+    row("bad_regex_after_literal_is_fatal", ["zzz\\(", "f"], status=1,
+        err="grep: bad regex 'zzz\\(': Unmatched ( or \\(\n", peer="fatal, also when no line holds zzz"),
     row("bad_regex_is_fatal", ["\\(", "f"], status=1,
         err="grep: bad regex '\\(': Unmatched ( or \\(\n",
         peer="fatal with this message and status 1"),
@@ -190,7 +208,8 @@ run_cases([
     row("read_error_silent", ["-s", "x", "/proc/self/mem", "g"], status=2, peer="-s"),
     row("write_error_is_fatal", ["ab", "f"], status=1, wrap=TO_DEV_FULL,
         err="grep: standard output: No space left on device\n", peer="status 1"),
-])
+] + [row("prefilter_keeps_lines_%d" % i, ["-n", pattern], stdin=PREFILTER_INPUT, out=out)
+     for i, (pattern, out) in enumerate(PREFILTER_CASES)])
 
 
 def slow_pipe(args, pieces):
