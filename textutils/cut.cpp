@@ -10,6 +10,7 @@
 #include "core/convert.h"
 #include "core/diag.h"
 #include "core/options.h"
+#include "core/stdout_buffer.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ constexpr int32_t OPEN_END = 2147483647;
 constexpr int32_t OPEN_END_ZERO = 2147483646;  // written as N-0
 constexpr char ONLY_ON_FIELDS[] = " only when operating on fields";
 constexpr size_t READ_BLOCK = 128 * 1024;
+constexpr size_t WRITE_BLOCK = 64 * 1024;
 
 // A list item: 0-based start and end; end SINGLE_POSITION for one position.
 struct CutRange {
@@ -49,11 +51,6 @@ struct CutState {
 };
 
 CutState c;
-
-void check_stdout() {
-    // stdio drops the buffer after a failed write, so the error flag is the only witness.
-    if (ferror_unlocked(stdout)) fatal_errno("standard output");
-}
 
 void put_text(const char *text, size_t length) { fwrite_unlocked(text, 1, length, stdout); }
 
@@ -210,7 +207,7 @@ void cut_stream(FILE *stream, const char *name) {
         }
         kept = end - line;
         memmove(c.buffer, line, kept);
-        check_stdout();
+        check_stdout_written();
     }
     close_input_stream(stream);
 }
@@ -231,6 +228,7 @@ int cut_main(int, char **argv) {
         if (c.delimiter != '\t') fatal_msg("a delimiter may be specified%s", ONLY_ON_FIELDS);
     }
     parse_list(list);
+    enlarge_stdout_buffer(WRITE_BLOCK);
 
     static char standard_input[] = "-";
     static char *no_files[] = {standard_input, nullptr};
@@ -243,6 +241,6 @@ int cut_main(int, char **argv) {
         }
         cut_stream(stream, *argv);
     }
-    check_stdout();
+    check_stdout_written();
     flush_out_then_exit(c.failed ? 1 : 0);
 }

@@ -16,6 +16,7 @@
 #include "core/diag.h"
 #include "core/fileutil.h"
 #include "core/options.h"
+#include "core/stdout_buffer.h"
 #include "core/registry.h"
 
 namespace {
@@ -44,6 +45,7 @@ constexpr char STDIN_NAME[] = "(standard input)";
 constexpr char BRE_ESCAPED_OPERATORS[] = "(){}|?+<>`'";
 // Large reads keep the system-call count low; long lines grow the buffer.
 constexpr size_t READ_BLOCK = 128 * 1024;
+constexpr size_t WRITE_BLOCK = 64 * 1024;
 
 struct Pattern {
     const char *text = nullptr;
@@ -79,11 +81,6 @@ struct StreamPos {
     uint64_t count = 0;
     uint64_t line_number = 0;
 };
-
-void check_stdout() {
-    // stdio drops the buffer after a failed write, so the error flag is the only witness.
-    if (ferror_unlocked(stdout)) fatal_errno("standard output");
-}
 
 void put_text(const char *text, size_t length) { fwrite_unlocked(text, 1, length, stdout); }
 
@@ -218,7 +215,7 @@ Scan select_line(StreamPos &pos, Pattern *hit, char *line, size_t length) {
     pos.count++;
     if (g.opts & (OPT_l | OPT_q | OPT_L)) {
         if (g.opts & OPT_q) {
-            check_stdout();
+            check_stdout_written();
             flush_out_then_exit(0);
         }
         if (g.opts & OPT_l) print_name_line();
@@ -264,6 +261,7 @@ Scan grep_lines(StreamPos &pos, char *from, char *end) {
     return Scan::GO_ON;
 }
 
+
 uint64_t count_lines(const char *from, const char *end) {
     uint64_t n = 0;
     while ((from = static_cast<const char *>(memchr(from, '\n', end - from)))) {
@@ -275,6 +273,12 @@ uint64_t count_lines(const char *from, const char *end) {
 
 // With -v, lines known to hold no occurrence are selected without a second look.
 Scan select_unmatched(StreamPos &pos, char *from, char *end) {
+    if ((g.opts & (OPT_c | OPT_l | OPT_q | OPT_L)) == OPT_c && g.max_count == UINT64_MAX) {
+        uint64_t n = count_lines(from, end);  // only counted: no line needs a look
+        pos.count += n;
+        pos.line_number += n;
+        return Scan::GO_ON;
+    }
     while (from < end) {
         char *nl = static_cast<char *>(memchr(from, '\n', end - from));
         pos.line_number++;
@@ -358,7 +362,7 @@ uint64_t grep_stream(int fd) {
         if (s != Scan::GO_ON) break;
         kept = end - (last + 1);
         memmove(g.buffer, last + 1, kept);
-        check_stdout();
+        check_stdout_written();
     }
     if (s == Scan::STOP_EARLY) return 1;
     if (g.opts & OPT_c) {
@@ -369,7 +373,7 @@ uint64_t grep_stream(int fd) {
         put_number(pos.count, '\n');
     }
     if ((g.opts & OPT_L) && pos.count == 0) print_name_line();
-    check_stdout();
+    check_stdout_written();
     return pos.count;
 }
 
@@ -474,12 +478,13 @@ int grep_main(int, char **argv) {
     if (g.opts & OPT_H) g.print_names = true;
     if (g.opts & OPT_h) g.print_names = false;
 
+    enlarge_stdout_buffer(WRITE_BLOCK);
     uint64_t total = 0;
     if (!*argv) {
         total = grep_operand("-");
     } else {
         for (; *argv; argv++) total += grep_operand(*argv);
     }
-    check_stdout();
+    check_stdout_written();
     flush_out_then_exit(g.open_error ? 2 : total ? 0 : 1);
 }
