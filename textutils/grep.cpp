@@ -177,18 +177,18 @@ void compile_pattern(Pattern *p) {
     p->is_compiled = true;
 }
 
-// line[length] is NUL while this runs, so regexec sees exactly the line.
-bool pattern_matches(Pattern *p, const char *line, size_t length) {
-    if (g.opts & OPT_F) return memmem(line, length, p->text, p->length) != nullptr;
+// line[length] is NUL while this runs; both searches see the line up to its first NUL.
+bool pattern_matches(Pattern *p, const char *line) {
+    if (g.opts & OPT_F) return strstr(line, p->text) != nullptr;
     compile_pattern(p);
     return regexec(&p->compiled, line, 1, &p->match, 0) == 0;
 }
 
 // Without -v the first matching pattern decides; with -v every pattern is tried.
-Pattern *first_match(const char *line, size_t length, bool *found) {
+Pattern *first_match(const char *line, bool *found) {
     Pattern *hit = nullptr;
     for (Pattern *p = g.patterns; p; p = p->next) {
-        if (!pattern_matches(p, line, length)) continue;
+        if (!pattern_matches(p, line)) continue;
         if (!hit) hit = p;
         if (!(g.opts & OPT_v)) break;
     }
@@ -245,7 +245,7 @@ Scan grep_line(StreamPos &pos, char *line, size_t length) {
     pos.line_number++;
     line[length] = '\0';
     bool found;
-    Pattern *hit = first_match(line, length, &found);
+    Pattern *hit = first_match(line, &found);
     line[length] = '\n';
     if (found == bool(g.opts & OPT_v)) return Scan::GO_ON;
     return select_line(pos, hit, line, length);
@@ -310,7 +310,8 @@ Scan grep_lines_literal(StreamPos &pos, char *from, char *end) {
         if (!hit) break;
         char *nl = static_cast<char *>(memchr(hit, '\n', end - hit));
         Scan s;
-        if (g.literal_decides && !(g.opts & OPT_v)) {
+        // An occurrence after a NUL byte is beyond what the line comparison sees.
+        if (g.literal_decides && !(g.opts & OPT_v) && !memchr(line, '\0', hit - line)) {
             pos.line_number++;
             s = select_line(pos, g.patterns, line, nl - line);
         } else {
