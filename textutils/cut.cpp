@@ -50,7 +50,7 @@ struct CutState {
     size_t capacity = 0;
 };
 
-CutState c;
+constinit CutState c;
 
 void put_text(const char *text, size_t length) { fwrite_unlocked(text, 1, length, stdout); }
 
@@ -76,7 +76,8 @@ CutRange parse_item(char *item) {
 }
 
 int by_start(const void *a, const void *b) {
-    int32_t x = static_cast<const CutRange *>(a)->start, y = static_cast<const CutRange *>(b)->start;
+    int32_t x = static_cast<const CutRange *>(a)->start;
+    int32_t y = static_cast<const CutRange *>(b)->start;
     return (x > y) - (x < y);
 }
 
@@ -218,13 +219,15 @@ int cut_main(int, char **argv) {
     char *list = nullptr, *delimiter = nullptr;
     c.opts = PARSE_APPLET_OPTIONS(argv, OPTS_CUT, &list, &list, &list, &delimiter);
     argv += optind;
-    if (!(c.opts & (OPT_b | OPT_c | OPT_f))) fatal_msg("expected a list of bytes, characters, or fields");
+    if (!(c.opts & (OPT_b | OPT_c | OPT_f)))
+        fatal_msg("expected a list of bytes, characters, or fields");
     if (c.opts & OPT_d) {
         if (delimiter[0] && delimiter[1]) fatal_msg("the delimiter must be a single character");
         c.delimiter = delimiter[0];
     }
     if (!(c.opts & OPT_f)) {
-        if (c.opts & OPT_s) fatal_msg("suppressing non-delimited lines makes sense%s", ONLY_ON_FIELDS);
+        if (c.opts & OPT_s)
+            fatal_msg("suppressing non-delimited lines makes sense%s", ONLY_ON_FIELDS);
         if (c.delimiter != '\t') fatal_msg("a delimiter may be specified%s", ONLY_ON_FIELDS);
     }
     parse_list(list);

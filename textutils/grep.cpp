@@ -1,5 +1,5 @@
-// grep: print the lines of files, standard input or whole trees that match basic regular
-// expressions or fixed strings. -F compares case-sensitively even with -i; -o -F prints the pattern.
+// grep: print the lines of files, standard input or trees that match basic regular
+// expressions or fixed strings. -F stays case-sensitive with -i; -o -F prints the pattern.
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -16,8 +16,8 @@
 #include "core/diag.h"
 #include "core/fileutil.h"
 #include "core/options.h"
-#include "core/stdout_buffer.h"
 #include "core/registry.h"
+#include "core/stdout_buffer.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ struct GrepState {
     size_t capacity = 0;
 };
 
-GrepState g;
+constinit GrepState g;
 
 enum class Scan { GO_ON, STOP_MAX, STOP_EARLY };
 
@@ -113,8 +113,10 @@ size_t bracket_end(const char *re, size_t i) {
     if (re[j] == '^') j++;
     if (re[j] == ']') j++;
     for (; re[j] && re[j] != ']'; j++) {
-        if (re[j] == '[' && (re[j + 1] == ':' || re[j + 1] == '.' || re[j + 1] == '=')) {
-            const char *close = strstr(re + j + 2, re[j + 1] == ':' ? ":]" : re[j + 1] == '.' ? ".]" : "=]");
+        char kind = re[j + 1];
+        if (re[j] == '[' && (kind == ':' || kind == '.' || kind == '=')) {
+            const char closing[] = {kind, ']', '\0'};
+            const char *close = strstr(re + j + 2, closing);
             if (!close) return 0;
             j = close + 1 - re;
         }

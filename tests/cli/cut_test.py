@@ -19,6 +19,9 @@ FIXTURE = {
 }
 
 
+PEER_ENV = {"LC_ALL": "C", "PATH": os.environ["PATH"]}
+
+
 def lay(tmp, files):
     for name, data in files.items():
         write_file(os.path.join(tmp, name), data)
@@ -27,7 +30,7 @@ def lay(tmp, files):
 def same_as_gnu(args, stdin):
     def compare(tmp, ours):
         gnu = subprocess.run(["cut"] + args, input=stdin, cwd=tmp, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, env={"LC_ALL": "C", "PATH": os.environ["PATH"]})
+                             stderr=subprocess.PIPE, env=PEER_ENV)
         if ours.out != gnu.stdout or ours.status != gnu.returncode:
             return "GNU cut gives status %d, out %r" % (gnu.returncode, gnu.stdout)
         return None
@@ -75,7 +78,8 @@ run_cases([
     # Fields
     row("one_field", ["-f", "2", "-d", ":", "colons"], out="b\n\nno delimiter\n"),
     row("two_fields", ["-f", "1,3", "-d", ":", "colons"], out="a:c\na:c\nno delimiter\n"),
-    row("fields_in_input_order", ["-f", "3,1", "-d", ":", "colons"], out="a:c\na:c\nno delimiter\n"),
+    row("fields_in_input_order", ["-f", "3,1", "-d", ":", "colons"],
+        out="a:c\na:c\nno delimiter\n"),
     row("empty_field_kept", ["-d", ":", "-f", "2-", "colons"], out="b:c\n:c\nno delimiter\n"),
     row("overlapping_field_ranges", ["-d", ":", "-f", "1-2,2-3"], stdin="a:b:c:d\n", out="a:b:c\n"),
     row("field_past_the_end", ["-d", ":", "-f", "5"], stdin="a:b\n", out="\n"),

@@ -20,6 +20,9 @@ FIXTURE = {
 }
 
 
+PEER_ENV = {"LC_ALL": "C", "PATH": os.environ["PATH"]}
+
+
 def lay(tmp, files):
     for name, data in files.items():
         write_file(os.path.join(tmp, name), data)
@@ -38,7 +41,7 @@ def same_as_gnu(args, stdin, unordered):
     def compare(tmp, ours):
         argv = [a.replace("{tmp}", tmp) for a in args]
         gnu = subprocess.run(["grep"] + argv, input=stdin, cwd=tmp, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, env={"LC_ALL": "C", "PATH": os.environ["PATH"]})
+                             stderr=subprocess.PIPE, env=PEER_ENV)
         a, b = ours.out, gnu.stdout
         if unordered:
             a, b = sorted(a.splitlines()), sorted(b.splitlines())
@@ -155,11 +158,13 @@ run_cases([
         peer="no binary-file message; a line is compared up to its first NUL"),
     row("nul_ends_what_is_compared_fixed", ["-F", "-e", "b"], stdin=b"a\0b\nb\0a\n", out=b"b\0a\n",
         peer="no binary-file message; a line is compared up to its first NUL"),
-    row("nul_ends_what_is_compared_fixed_list", ["-F", "-e", "b", "-e", "zz"], stdin=b"a\0b\nb\0a\n",
+    row("nul_ends_what_is_compared_fixed_list", ["-F", "-e", "b", "-e", "zz"],
+        stdin=b"a\0b\nb\0a\n",
         out=b"b\0a\n", peer="no binary-file message; a line is compared up to its first NUL"),
     row("bre_interval", ["x\\{2\\}"], stdin="x\nxx\n", out="xx\n"),
     row("bad_regex_after_literal_is_fatal", ["zzz\\(", "f"], status=1,
-        err="grep: bad regex 'zzz\\(': Unmatched ( or \\(\n", peer="fatal, also when no line holds zzz"),
+        err="grep: bad regex 'zzz\\(': Unmatched ( or \\(\n",
+        peer="fatal, also when no line holds zzz"),
     row("bad_regex_is_fatal", ["\\(", "f"], status=1,
         err="grep: bad regex '\\(': Unmatched ( or \\(\n",
         peer="fatal with this message and status 1"),
