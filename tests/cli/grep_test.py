@@ -141,6 +141,8 @@ run_cases([
     row("f_from_stdin", ["-f", "-", "f"], stdin="ABC\n", out="ABC\n"),
     row("f_missing_is_fatal", ["-f", "nope", "f"], status=1,
         err="grep: nope: No such file or directory\n", peer="fatal with status 1"),
+    row("f_read_error_is_fatal", ["-f", "/proc/self/mem", "f"], status=1,
+        err="grep: /proc/self/mem: Input/output error\n", peer="fatal with status 1"),
     row("f_lines_are_tried_last_first", ["-o", "-f", "pats", "f"], out="b\nb\nb\nb\n",
         extra=lambda d: write_file(d + "/pats", "ab\nb\n"),
         peer="GNU takes the leftmost longest of all patterns; here the first listed pattern"),
