@@ -47,6 +47,11 @@ constexpr char BRE_ESCAPED_OPERATORS[] = "(){}|?+<>`'";
 constexpr size_t READ_BLOCK = 128 * 1024;
 constexpr size_t WRITE_BLOCK = 64 * 1024;
 
+struct RequiredText {
+    const char *text;
+    size_t length;
+};
+
 struct Pattern {
     const char *text = nullptr;
     size_t length = 0;
@@ -69,6 +74,9 @@ struct GrepState {
     const char *literal = nullptr;
     size_t literal_length = 0;
     bool literal_decides = false;  // -F: an occurrence is a match
+    // The other certain texts, looked for in a candidate line before regexec.
+    RequiredText *also_required = nullptr;
+    unsigned also_required_count = 0;
     char *buffer = nullptr;
     size_t capacity = 0;
 };
@@ -128,16 +136,17 @@ bool quantifier_at(const char *re) {
     return re[0] == '*' || (re[0] == '\\' && (re[1] == '{' || re[1] == '?' || re[1] == '+'));
 }
 
-// The longest run of plain characters that every match of a basic expression contains,
-// written to out; 0 when there is none or when alternation makes nothing certain.
-size_t required_literal(const char *re, char *out) {
+// The runs of plain characters that every match of a basic expression contains, copied
+// into store; none when alternation makes nothing certain or the syntax is not understood.
+unsigned required_texts(const char *re, char *store, RequiredText *texts) {
     if (strstr(re, "\\|")) return 0;
-    size_t best = 0, run = 0, i = 0;
+    unsigned count = 0;
+    size_t i = 0;
     int depth = 0;
-    char *current = out + strlen(re) + 1;
+    char *run = store;
     auto end_run = [&] {
-        if (run > best) memcpy(out, current, best = run);
-        run = 0;
+        if (store > run) texts[count++] = RequiredText{run, size_t(store - run)};
+        run = store;
     };
     while (re[i]) {
         size_t next = i + 1;
@@ -163,14 +172,14 @@ size_t required_literal(const char *re, char *out) {
             plain = !strchr(".*^$", ch);
         }
         if (plain && depth == 0 && !quantifier_at(re + next)) {
-            current[run++] = ch;
+            *store++ = ch;
         } else {
             end_run();
         }
         i = next;
     }
     end_run();
-    return best;
+    return count;
 }
 
 void compile_pattern(Pattern *p) {
@@ -291,6 +300,28 @@ Scan select_unmatched(StreamPos &pos, char *from, char *end) {
     return Scan::GO_ON;
 }
 
+bool holds_required_texts(const char *line, size_t length) {
+    for (unsigned k = 0; k < g.also_required_count; k++)
+        if (!memmem(line, length, g.also_required[k].text, g.also_required[k].length)) return false;
+    return true;
+}
+
+// A line that holds the literal: decided by the other certain texts, by the literal
+// alone (-F) or by regexec.
+Scan grep_candidate(StreamPos &pos, char *line, const char *hit, char *nl) {
+    size_t length = nl - line;
+    if (!holds_required_texts(line, length)) {
+        pos.line_number++;
+        return g.opts & OPT_v ? select_line(pos, nullptr, line, length) : Scan::GO_ON;
+    }
+    // An occurrence after a NUL byte is beyond what the line comparison sees.
+    if (g.literal_decides && !(g.opts & OPT_v) && !memchr(line, '\0', hit - line)) {
+        pos.line_number++;
+        return select_line(pos, g.patterns, line, length);
+    }
+    return grep_line(pos, line, length);
+}
+
 // Lines without an occurrence of the literal cannot match: skip them in one step and
 // look at the candidate lines only.
 Scan grep_lines_literal(StreamPos &pos, char *from, char *end) {
@@ -311,14 +342,7 @@ Scan grep_lines_literal(StreamPos &pos, char *from, char *end) {
         }
         if (!hit) break;
         char *nl = static_cast<char *>(memchr(hit, '\n', end - hit));
-        Scan s;
-        // An occurrence after a NUL byte is beyond what the line comparison sees.
-        if (g.literal_decides && !(g.opts & OPT_v) && !memchr(line, '\0', hit - line)) {
-            pos.line_number++;
-            s = select_line(pos, g.patterns, line, nl - line);
-        } else {
-            s = grep_line(pos, line, nl - line);
-        }
+        Scan s = grep_candidate(pos, line, hit, nl);
         if (s != Scan::GO_ON) return s;
         from = nl + 1;
     }
@@ -453,9 +477,20 @@ void choose_literal() {
         g.literal_length = p->length;
         g.literal_decides = true;
     } else if (!(g.opts & OPT_i)) {
-        char *text = static_cast<char *>(checked_malloc(2 * (p->length + 1)));
-        g.literal_length = required_literal(p->text, text);
-        g.literal = g.literal_length ? text : nullptr;
+        auto *texts =
+            static_cast<RequiredText *>(checked_malloc((p->length + 1) * sizeof(RequiredText)));
+        char *store = static_cast<char *>(checked_malloc(p->length + 1));
+        unsigned count = required_texts(p->text, store, texts);
+        if (!count) return;
+        // The longest text makes the fewest candidates; the rest sieve them.
+        unsigned longest = 0;
+        for (unsigned k = 1; k < count; k++)
+            if (texts[k].length > texts[longest].length) longest = k;
+        g.literal = texts[longest].text;
+        g.literal_length = texts[longest].length;
+        texts[longest] = texts[--count];
+        g.also_required = texts;
+        g.also_required_count = count;
     }
 }
 

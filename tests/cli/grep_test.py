@@ -91,7 +91,16 @@ PREFILTER_CASES = [
     ("\\.", "1:a.bbccdz\n2:a.ccdxyxyz\n14:.\n"),
     ("a\\?b", "1:a.bbccdz\n6:ab\n7:abab\n10:*ab\n12:abbbc\n13:zbc\n15:b\n"),
     ("b\\+c$", "12:abbbc\n13:zbc\n"),
+    ("fo.*  *s[e]g", "4:foo seg\n5:foo  seg\n"),
+    ("a\\.c.*xy", "2:a.ccdxyxyz\n"),
+    ("xy.*a\\.c", ""),
 ]
+
+
+def unmatched(out):
+    matched = set(out.splitlines())
+    lines = ["%d:%s" % (i + 1, l) for i, l in enumerate(PREFILTER_INPUT.splitlines())]
+    return "".join(l + "\n" for l in lines if l not in matched)
 TO_DEV_FULL = ["sh", "-c", 'exec "$@" >/dev/full', "sh"]
 
 run_cases([
@@ -221,8 +230,10 @@ run_cases([
     row("read_error_silent", ["-s", "x", "/proc/self/mem", "g"], status=2, peer="-s"),
     row("write_error_is_fatal", ["ab", "f"], status=1, wrap=TO_DEV_FULL,
         err="grep: standard output: No space left on device\n", peer="status 1"),
-] + [row("prefilter_keeps_lines_%d" % i, ["-n", pattern], stdin=PREFILTER_INPUT, out=out)
-     for i, (pattern, out) in enumerate(PREFILTER_CASES)])
+] + [row("prefilter_keeps_lines_%d" % i, ["-n", pattern], stdin=PREFILTER_INPUT, out=out,
+         status=0 if out else 1) for i, (pattern, out) in enumerate(PREFILTER_CASES)]
+  + [row("prefilter_keeps_inverted_lines_%d" % i, ["-vn", pattern], stdin=PREFILTER_INPUT,
+         out=unmatched(out)) for i, (pattern, out) in enumerate(PREFILTER_CASES)])
 
 
 def slow_pipe(args, pieces):
