@@ -4,6 +4,7 @@ Rows marked PEER also run GNU grep on the same files and input and must give the
 standard output and status; the other rows name the deliberate difference.
 """
 import os
+import random
 import subprocess
 import time
 
@@ -234,6 +235,27 @@ run_cases([
          status=0 if out else 1) for i, (pattern, out) in enumerate(PREFILTER_CASES)]
   + [row("prefilter_keeps_inverted_lines_%d" % i, ["-vn", pattern], stdin=PREFILTER_INPUT,
          out=unmatched(out)) for i, (pattern, out) in enumerate(PREFILTER_CASES)])
+
+
+# The narrowing by certain texts must never change a result: each random expression gives
+# the same lines, status and message alone as when given twice (two patterns: no narrowing).
+ATOMS = ["a", "b", "c", ".", "\\.", "[ab]", "[^a]", "[]a]", "*", "\\*", "^", "$", "\\(", "\\)",
+         "\\{1,2\\}", "\\?", "\\+", "\\|", "\\1", "[[:alpha:]]", "ab", "ba", "cab"]
+rng = random.Random(9)
+FUZZ_LINES = "".join("".join(rng.choice("abc.*]") for _ in range(rng.randint(0, 12))) + "\n"
+                     for _ in range(300))
+FUZZ_PATTERNS = ["".join(rng.choice(ATOMS) for _ in range(rng.randint(1, 6))) for _ in range(120)]
+
+
+def same_with_and_without_narrowing(pattern):
+    one = run("grep", "-n", "-e", pattern, stdin=FUZZ_LINES.encode())
+    two = run("grep", "-n", "-e", pattern, "-e", pattern, stdin=FUZZ_LINES.encode())
+    return (one.status, one.out, one.err) == (two.status, two.out, two.err), (one, two)
+
+
+for number, pattern in enumerate(FUZZ_PATTERNS):
+    same, results = same_with_and_without_narrowing(pattern)
+    check("narrowing_keeps_result_%d" % number, same, "%r: %r" % (pattern, results))
 
 
 def slow_pipe(args, pieces):
