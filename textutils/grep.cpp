@@ -77,6 +77,11 @@ struct GrepState {
     // The other certain texts, looked for in a candidate line before regexec.
     RequiredText *also_required = nullptr;
     unsigned also_required_count = 0;
+    // -i: the certain texts are folded to lower case and looked for in a folded copy.
+    bool fold = false;
+    char *folded = nullptr;
+    size_t folded_capacity = 0;
+    const char *folded_from = nullptr;  // the block the copy was made of
     char *buffer = nullptr;
     size_t capacity = 0;
 };
@@ -300,7 +305,27 @@ Scan select_unmatched(StreamPos &pos, char *from, char *end) {
     return Scan::GO_ON;
 }
 
-bool holds_required_texts(const char *line, size_t length) {
+char fold_ascii(char ch) { return char(ch + (static_cast<unsigned char>(ch - 'A') < 26) * 32); }
+
+void fold_block(const char *from, const char *end) {
+    size_t n = end - from;
+    if (n > g.folded_capacity)
+        g.folded = static_cast<char *>(checked_realloc(g.folded, g.folded_capacity = n));
+    for (size_t k = 0; k < n; k++) g.folded[k] = fold_ascii(from[k]);
+    g.folded_from = from;
+}
+
+// The same place in the folded copy, when there is one.
+const char *searched(const char *at) { return g.fold ? g.folded + (at - g.folded_from) : at; }
+
+char *find_literal(char *from, const char *end) {
+    const char *hay = searched(from);
+    auto *hit = static_cast<const char *>(memmem(hay, end - from, g.literal, g.literal_length));
+    return hit ? from + (hit - hay) : nullptr;
+}
+
+bool holds_required_texts(const char *at, size_t length) {
+    const char *line = searched(at);
     for (unsigned k = 0; k < g.also_required_count; k++)
         if (!memmem(line, length, g.also_required[k].text, g.also_required[k].length)) return false;
     return true;
@@ -325,8 +350,9 @@ Scan grep_candidate(StreamPos &pos, char *line, const char *hit, char *nl) {
 // Lines without an occurrence of the literal cannot match: skip them in one step and
 // look at the candidate lines only.
 Scan grep_lines_literal(StreamPos &pos, char *from, char *end) {
+    if (g.fold) fold_block(from, end);
     while (from < end) {
-        char *hit = static_cast<char *>(memmem(from, end - from, g.literal, g.literal_length));
+        char *hit = find_literal(from, end);
         char *line = hit ? from : end;
         if (hit) {
             char *before = static_cast<char *>(memrchr(from, '\n', hit - from));
@@ -476,7 +502,7 @@ void choose_literal() {
         g.literal = p->text;
         g.literal_length = p->length;
         g.literal_decides = true;
-    } else if (!(g.opts & OPT_i)) {
+    } else {
         auto *texts =
             static_cast<RequiredText *>(checked_malloc((p->length + 1) * sizeof(RequiredText)));
         char *store = static_cast<char *>(checked_malloc(p->length + 1));
@@ -491,6 +517,9 @@ void choose_literal() {
         texts[longest] = texts[--count];
         g.also_required = texts;
         g.also_required_count = count;
+        g.fold = g.opts & OPT_i;
+        if (g.fold)
+            for (char *c = store; c < store + p->length; c++) *c = fold_ascii(*c);
     }
 }
 

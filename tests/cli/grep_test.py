@@ -157,6 +157,9 @@ run_cases([
         extra=lambda d: write_file(d + "/pats", "ab\nb\n"),
         peer="GNU takes the leftmost longest of all patterns; here the first listed pattern"),
     row("ignore_case", ["-i", "ABC", "f"], out="abc\nABC\n"),
+    row("ignore_case_narrowed", ["-in", "B.*c"], stdin="ABC\nabc\nbxC\nb\nC\n",
+        out="1:ABC\n2:abc\n3:bxC\n"),
+    row("ignore_case_narrowed_invert", ["-vin", "Ab"], stdin="xaB\nab\nba\nAB\n", out="3:ba\n"),
     row("fixed_is_literal", ["-F", "a.c"], stdin="abc\na.c\n", out="a.c\n"),
     row("fixed_ignores_i", ["-Fi", "ABC", "f"], out="ABC\n",
         peer="-F compares case-sensitively even with -i"),
@@ -240,22 +243,24 @@ run_cases([
 # The narrowing by certain texts must never change a result: each random expression gives
 # the same lines, status and message alone as when given twice (two patterns: no narrowing).
 ATOMS = ["a", "b", "c", ".", "\\.", "[ab]", "[^a]", "[]a]", "*", "\\*", "^", "$", "\\(", "\\)",
-         "\\{1,2\\}", "\\?", "\\+", "\\|", "\\1", "[[:alpha:]]", "ab", "ba", "cab"]
+         "\\{1,2\\}", "\\?", "\\+", "\\|", "\\1", "[[:alpha:]]", "ab", "ba", "cab", "Ab", "B"]
 rng = random.Random(9)
-FUZZ_LINES = "".join("".join(rng.choice("abc.*]") for _ in range(rng.randint(0, 12))) + "\n"
+FUZZ_LINES = "".join("".join(rng.choice("abcAB.*]") for _ in range(rng.randint(0, 12))) + "\n"
                      for _ in range(300))
 FUZZ_PATTERNS = ["".join(rng.choice(ATOMS) for _ in range(rng.randint(1, 6))) for _ in range(120)]
 
 
-def same_with_and_without_narrowing(pattern):
-    one = run("grep", "-n", "-e", pattern, stdin=FUZZ_LINES.encode())
-    two = run("grep", "-n", "-e", pattern, "-e", pattern, stdin=FUZZ_LINES.encode())
+def same_with_and_without_narrowing(flags, pattern):
+    one = run("grep", flags, "-e", pattern, stdin=FUZZ_LINES.encode())
+    two = run("grep", flags, "-e", pattern, "-e", pattern, stdin=FUZZ_LINES.encode())
     return (one.status, one.out, one.err) == (two.status, two.out, two.err), (one, two)
 
 
 for number, pattern in enumerate(FUZZ_PATTERNS):
-    same, results = same_with_and_without_narrowing(pattern)
-    check("narrowing_keeps_result_%d" % number, same, "%r: %r" % (pattern, results))
+    for flags in ("-n", "-in"):
+        same, results = same_with_and_without_narrowing(flags, pattern)
+        check("narrowing_keeps_result%s_%d" % (flags, number), same,
+              "%r: %r" % (pattern, results))
 
 
 def slow_pipe(args, pieces):
