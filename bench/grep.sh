@@ -30,3 +30,4 @@ compare "grep 'link up'" "'link up'"
 compare "grep 'eth[0-9] link.*down'" "'eth[0-9] link.*down'"
 compare "grep -c -v 'route'" -c -v route
 compare "grep -n 'dns query'" -n "'dns query'"
+compare "grep -i 'LINK up'" -i "'LINK up'"
