@@ -277,7 +277,6 @@ Scan grep_lines(StreamPos &pos, char *from, char *end) {
     return Scan::GO_ON;
 }
 
-
 uint64_t count_lines(const char *from, const char *end) {
     uint64_t n = 0;
     while ((from = static_cast<const char *>(memchr(from, '\n', end - from)))) {
