@@ -15,7 +15,7 @@ compare() {
     label=$1
     shift
     hyperfine -N --output=pipe --warmup 2 --runs 10 --export-json "$JSON" \
-        "cut $* $DATA" "$OURS $* $DATA" >/dev/null
+        "cut $* $DATA" "$OURS $* $DATA" >/dev/null 2>&1
     python3 - "$JSON" "$label" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]

@@ -16,7 +16,7 @@ compare() {
     shift
     # Output goes to a pipe: GNU grep stops at the first match when it sees /dev/null.
     hyperfine -N --output=pipe --warmup 2 --runs 10 --export-json "$JSON" \
-        "grep $* $DATA" "$OURS $* $DATA" >/dev/null
+        "grep $* $DATA" "$OURS $* $DATA" >/dev/null 2>&1
     python3 - "$JSON" "$label" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
