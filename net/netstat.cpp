@@ -194,7 +194,9 @@ bool address_is_zero(const sockaddr_storage &address) {
 
 char *address_column(const sockaddr_storage &address, unsigned port, const char *protocol) {
     const auto *sa = reinterpret_cast<const sockaddr *>(&address);
-    char *host = (ns.show & SHOW_NUMERIC) ? address_to_numeric_host(sa) : address_to_host_name(sa);
+    char *host = (ns.show & SHOW_NUMERIC) ? nullptr : address_to_host_name(sa);
+    // Without a reachable resolver the name lookup fails outright: show the number then.
+    if (!host) host = address_to_numeric_host(sa);
     const char *port_text = "*";
     if (port != 0) {
         struct servent *service = nullptr;
