@@ -1,0 +1,269 @@
+// Extraction of one tar member, resolved beneath the extraction directory so that no
+// name, link or earlier member can make it write elsewhere; data moves in the kernel.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
+
+#include "archive/tar.h"
+#include "core/diag.h"
+#include "core/fileutil.h"
+
+constexpr unsigned NO_COPY_FILE_RANGE = 1, NO_SPLICE = 2, NO_SENDFILE = 4;
+constexpr size_t COPY_CHUNK = 1 << 30;
+constexpr size_t COPY_BUFFER_SIZE = 64 * 1024;
+
+static ssize_t copy_in_kernel(TarReader *reader, int out, size_t chunk) {
+    int in = reader->input;
+    struct Method {
+        unsigned bit;
+        ssize_t (*call)(int in, int out, size_t chunk);
+    };
+    static constexpr Method methods[] = {
+        {NO_COPY_FILE_RANGE,
+         [](int in, int out, size_t n) { return copy_file_range(in, nullptr, out, nullptr, n, 0); }},
+        {NO_SPLICE, [](int in, int out, size_t n) { return splice(in, nullptr, out, nullptr, n, 0); }},
+        {NO_SENDFILE, [](int in, int out, size_t n) { return sendfile(out, in, nullptr, n); }},
+    };
+    for (const Method &m : methods) {
+        if (reader->copy_fallbacks & m.bit) continue;
+        ssize_t n;
+        do n = m.call(in, out, chunk);
+        while (n < 0 && errno == EINTR);
+        if (n >= 0) return n;
+        // Unsupported pairs and real failures alike go to the next method: the plain
+        // loop at the end reports a real failure with its exact cause.
+        reader->copy_fallbacks |= m.bit;
+    }
+    return -1;
+}
+
+void tar_copy_data(TarReader *reader, int out, uint64_t size) {
+    while (size) {
+        size_t chunk = size < COPY_CHUNK ? (size_t)size : COPY_CHUNK;
+        ssize_t n = copy_in_kernel(reader, out, chunk);
+        if (n < 0) {
+            if (!reader->copy_buffer)
+                reader->copy_buffer = static_cast<char *>(checked_malloc(COPY_BUFFER_SIZE));
+            if (chunk > COPY_BUFFER_SIZE) chunk = COPY_BUFFER_SIZE;
+            n = read_retry(reader->input, reader->copy_buffer, chunk);
+            if (n < 0) fatal_errno("read error");
+            if (n > 0 && write_all(out, reader->copy_buffer, n) != n) fatal_errno("write error");
+        }
+        if (n == 0) fatal_msg("short read");
+        size -= n;
+    }
+}
+
+// openat2 with RESOLVE_BENEATH follows links that stay inside and fails with EXDEV
+// for any that lead out; without it every link on the way is refused.
+static int open_dir_beneath(TarReader *reader, const char *path) {
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+    if (!reader->no_openat2) {
+        struct open_how how {};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        int fd;
+        do fd = (int)syscall(SYS_openat2, reader->root_fd, path, &how, sizeof how);
+        while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+        if (fd >= 0 || errno != ENOSYS) return fd;
+        reader->no_openat2 = true;
+    }
+#endif
+    int fd = fcntl(reader->root_fd, F_DUPFD_CLOEXEC, 0);
+    char *copy = checked_strdup(path);
+    for (char *part = copy, *next; fd >= 0 && part; part = next) {
+        next = strchr(part, '/');
+        if (next) *next++ = '\0';
+        if (!*part || strcmp(part, ".") == 0) continue;
+        int child = openat(fd, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        struct stat st;
+        if (child < 0 && fstatat(fd, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            error = EXDEV;
+        close(fd);
+        fd = child;
+        errno = error;
+    }
+    free(copy);
+    return fd;
+}
+
+[[noreturn]] static void refuse_outside(const char *name) {
+    fatal_msg("refusing to extract '%s' through a symbolic link leading outside", name);
+}
+
+static void forget_parent(TarReader *reader) {
+    if (reader->parent_fd >= 0) close(reader->parent_fd);
+    reader->parent_fd = -1;
+    free(reader->parent_path);
+    reader->parent_path = nullptr;
+}
+
+// The directory that holds a member, opened beneath the root.
+struct ParentDir {
+    int fd = -1;        // -1 with `error` set when it cannot be reached
+    int error = 0;
+    bool owned = false; // the caller closes it
+    const char *leaf = nullptr;
+};
+
+static void close_parent(ParentDir *parent) {
+    if (parent->owned) close(parent->fd);
+    parent->fd = -1;
+    parent->owned = false;
+}
+
+// With `cached`, the last parent is kept for the next member: members of one
+// directory tend to follow each other.
+static ParentDir open_parent(TarReader *reader, const char *name, bool create, bool cached) {
+    ParentDir parent;
+    const char *slash = strrchr(name, '/');
+    parent.leaf = slash ? slash + 1 : name;
+    if (!slash) {
+        parent.fd = reader->root_fd;
+        return parent;
+    }
+    char *dir = checked_strndup(name, slash - name);
+    if (cached && reader->parent_path && strcmp(reader->parent_path, dir) == 0) {
+        free(dir);
+        parent.fd = reader->parent_fd;
+        return parent;
+    }
+    int fd = open_dir_beneath(reader, dir);
+    // ENOENT comes only after everything that exists resolved inside, so the missing
+    // directories are made inside too.
+    if (fd < 0 && errno == ENOENT && create) {
+        make_dir_path(dir, (mode_t)-1, MKDIR_PARENTS);
+        fd = open_dir_beneath(reader, dir);
+    }
+    if (fd < 0) {
+        parent.error = errno;
+        free(dir);
+        if (parent.error == EXDEV) refuse_outside(name);
+        return parent;
+    }
+    parent.fd = fd;
+    if (cached) {
+        forget_parent(reader);
+        reader->parent_path = dir;
+        reader->parent_fd = fd;
+    } else {
+        free(dir);
+        parent.owned = true;
+    }
+    return parent;
+}
+
+static bool remove_old(const char *name, const ParentDir &parent) {
+    int rc = parent.fd >= 0 ? unlinkat(parent.fd, parent.leaf, 0) : (errno = parent.error, -1);
+    if (rc != 0 && errno != ENOENT) fatal_errno("cannot remove old file %s", name);
+    return rc == 0;
+}
+
+static void set_times_of(int fd, const char *leaf, uint32_t mtime) {
+    struct timespec times[2] = {{(time_t)mtime, 0}, {(time_t)mtime, 0}};
+    if (leaf) utimensat(fd, leaf, times, AT_SYMLINK_NOFOLLOW);
+    else futimens(fd, times);
+}
+
+static void extract_regular(TarReader *reader) {
+    const TarEntry *entry = &reader->entry;
+    ParentDir parent = open_parent(reader, entry->name, reader->extract_flags & TAR_MAKE_PARENTS, true);
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = parent.fd >= 0 ? openat(parent.fd, parent.leaf, flags, entry->mode & 07777)
+                            : (errno = parent.error, -1);
+    // Creating first and removing only on a clash saves a call per new file.
+    bool removed = false;
+    if (fd < 0 && errno == EEXIST && (reader->extract_flags & TAR_REPLACE_OLD)) {
+        removed = remove_old(entry->name, parent);
+        fd = openat(parent.fd, parent.leaf, flags, entry->mode & 07777);
+    }
+    if (fd < 0) fatal_errno("can't open '%s'", entry->name);
+    tar_copy_data(reader, fd, entry->size);
+    if (fchown(fd, entry->uid, entry->gid) != 0) {
+        // only root may give files away; the result is ignored
+    }
+    if (!(reader->extract_flags & TAR_KEEP_PERMS)) fchmod(fd, entry->mode & 07777);
+    if (reader->extract_flags & TAR_SET_TIMES) set_times_of(fd, nullptr, entry->mtime);
+    close(fd);
+    // What was removed may have been a link on the way to the kept directory.
+    if (removed) forget_parent(reader);
+}
+
+static void set_attributes(TarReader *reader, const ParentDir &parent) {
+    const TarEntry *entry = &reader->entry;
+    if (parent.fd < 0) return;
+    if (fchownat(parent.fd, parent.leaf, entry->uid, entry->gid, AT_SYMLINK_NOFOLLOW) != 0) {
+        // only root may give files away; the result is ignored
+    }
+    if (S_ISLNK(entry->mode)) return;
+    mode_t mode = entry->mode & 07777;
+    if (!(reader->extract_flags & TAR_KEEP_PERMS) &&
+        fchmodat(parent.fd, parent.leaf, mode, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOTSUP) {
+        // A C library without the no-follow form: still never change a link's target.
+        struct stat st;
+        if (fstatat(parent.fd, parent.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode))
+            fchmodat(parent.fd, parent.leaf, mode, 0);
+    }
+    if (reader->extract_flags & TAR_SET_TIMES) set_times_of(parent.fd, parent.leaf, entry->mtime);
+}
+
+static bool quiet(const TarReader *reader) { return reader->extract_flags & TAR_QUIET; }
+
+static void make_hard_link(TarReader *reader, const ParentDir &parent) {
+    const TarEntry *entry = &reader->entry;
+    ParentDir target = open_parent(reader, entry->link_target, false, false);
+    if (parent.fd < 0 || target.fd < 0 ||
+        linkat(target.fd, target.leaf, parent.fd, parent.leaf, 0) != 0)
+        if (!quiet(reader))
+            warn_errno("cannot create %slink from %s to %s", "hard", entry->name,
+                       entry->link_target);
+    close_parent(&target);
+}
+
+void tar_extract_entry(TarReader *reader) {
+    const TarEntry *entry = &reader->entry;
+    mode_t type = entry->mode & S_IFMT;
+    if (type == S_IFREG && !(entry->link_target && entry->size == 0)) {
+        extract_regular(reader);
+        return;
+    }
+    // Anything else may change how later names resolve: start afresh after it.
+    forget_parent(reader);
+    ParentDir parent = open_parent(reader, entry->name, reader->extract_flags & TAR_MAKE_PARENTS, false);
+    if ((reader->extract_flags & TAR_REPLACE_OLD) && type != S_IFDIR) remove_old(entry->name, parent);
+    const char *target = entry->link_target ? entry->link_target : "";
+    switch (type) {
+    case S_IFREG:
+        make_hard_link(reader, parent);
+        break;
+    case S_IFDIR:
+        if (parent.fd < 0 || (mkdirat(parent.fd, parent.leaf, entry->mode & 07777) != 0 &&
+                              errno != EEXIST && errno != EISDIR))
+            if (!quiet(reader)) warn_errno("cannot make dir %s", entry->name);
+        break;
+    case S_IFCHR:
+    case S_IFBLK:
+    case S_IFIFO:
+        if (parent.fd < 0 || mknodat(parent.fd, parent.leaf, entry->mode, entry->device) != 0)
+            if (!quiet(reader)) warn_errno("cannot create node %s", entry->name);
+        break;
+    case S_IFLNK:
+        if (parent.fd < 0 || symlinkat(target, parent.fd, parent.leaf) != 0)
+            if (!quiet(reader))
+                warn_errno("cannot create %slink from %s to %s", "sym", entry->name, target);
+        break;
+    default:
+        fatal_msg("unrecognized file type");
+    }
+    set_attributes(reader, parent);
+    close_parent(&parent);
+}
