@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/tar.h"
@@ -83,6 +84,8 @@ int tar_main(int, char **argv) {
     if (reader.on_data == tar_extract_entry) {
         reader.root_fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (reader.root_fd < 0) fatal_errno("can't open '%s'", ".");
+        reader.umask_bits = umask(0);
+        umask(reader.umask_bits);
     }
 
     while (read_next_header(&reader) == 0) {

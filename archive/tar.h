@@ -56,22 +56,34 @@ struct TarReader {
     int root_fd = -1;
     char *parent_path = nullptr;
     int parent_fd = -1;
+    gid_t parent_file_gid = 0, root_file_gid = 0;
+    bool root_gid_known = false;
+    mode_t umask_bits = 07777;     // the process umask; unknown counts as everything
     bool no_openat2 = false;
     unsigned copy_fallbacks = 0;
-    char *copy_buffer = nullptr;
+
+    // Read-ahead: headers and small members come out of one read of the archive.
+    char *input_buffer = nullptr;
+    size_t input_start = 0, input_end = 0;
 };
 
 // Fills in the default actions: take every named entry, print nothing, skip the data.
 void tar_reader_init(TarReader *reader, int input);
 // 0: call again; 1: the archive has ended.
 int read_next_header(TarReader *reader);
+
+// The archive input: exact reads ("short read" at a premature end), skips that seek
+// where the input allows, and the copy of member data, all through the read-ahead.
+void tar_read_exact(TarReader *reader, void *buffer, size_t count);
 void tar_skip_by_seek(TarReader *reader, uint64_t count);
+void tar_drain_input(TarReader *reader);
 // Frees what the reader owns (names, pending records); the descriptors stay open.
 void tar_reader_release(TarReader *reader);
 
 bool match_by_components(const char *pattern, const char *name);
 
-// Extraction action (`-x`) and its clean-up.
-void tar_extract_entry(TarReader *reader);
-// Copies exactly `size` bytes of the archive to `out` in the kernel where it can.
+// Copies exactly `size` bytes of the archive to `out`, in the kernel where it can.
 void tar_copy_data(TarReader *reader, int out, uint64_t size);
+
+// The extraction action (`-x`).
+void tar_extract_entry(TarReader *reader);

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,52 +14,6 @@
 #include "archive/tar.h"
 #include "core/diag.h"
 #include "core/fileutil.h"
-
-constexpr unsigned NO_COPY_FILE_RANGE = 1, NO_SPLICE = 2, NO_SENDFILE = 4;
-constexpr size_t COPY_CHUNK = 1 << 30;
-constexpr size_t COPY_BUFFER_SIZE = 64 * 1024;
-
-static ssize_t copy_in_kernel(TarReader *reader, int out, size_t chunk) {
-    int in = reader->input;
-    struct Method {
-        unsigned bit;
-        ssize_t (*call)(int in, int out, size_t chunk);
-    };
-    static constexpr Method methods[] = {
-        {NO_COPY_FILE_RANGE,
-         [](int in, int out, size_t n) { return copy_file_range(in, nullptr, out, nullptr, n, 0); }},
-        {NO_SPLICE, [](int in, int out, size_t n) { return splice(in, nullptr, out, nullptr, n, 0); }},
-        {NO_SENDFILE, [](int in, int out, size_t n) { return sendfile(out, in, nullptr, n); }},
-    };
-    for (const Method &m : methods) {
-        if (reader->copy_fallbacks & m.bit) continue;
-        ssize_t n;
-        do n = m.call(in, out, chunk);
-        while (n < 0 && errno == EINTR);
-        if (n >= 0) return n;
-        // Unsupported pairs and real failures alike go to the next method: the plain
-        // loop at the end reports a real failure with its exact cause.
-        reader->copy_fallbacks |= m.bit;
-    }
-    return -1;
-}
-
-void tar_copy_data(TarReader *reader, int out, uint64_t size) {
-    while (size) {
-        size_t chunk = size < COPY_CHUNK ? (size_t)size : COPY_CHUNK;
-        ssize_t n = copy_in_kernel(reader, out, chunk);
-        if (n < 0) {
-            if (!reader->copy_buffer)
-                reader->copy_buffer = static_cast<char *>(checked_malloc(COPY_BUFFER_SIZE));
-            if (chunk > COPY_BUFFER_SIZE) chunk = COPY_BUFFER_SIZE;
-            n = read_retry(reader->input, reader->copy_buffer, chunk);
-            if (n < 0) fatal_errno("read error");
-            if (n > 0 && write_all(out, reader->copy_buffer, n) != n) fatal_errno("write error");
-        }
-        if (n == 0) fatal_msg("short read");
-        size -= n;
-    }
-}
 
 // openat2 with RESOLVE_BENEATH follows links that stay inside and fails with EXDEV
 // for any that lead out; without it every link on the way is refused.
@@ -113,7 +66,14 @@ struct ParentDir {
     int error = 0;
     bool owned = false; // the caller closes it
     const char *leaf = nullptr;
+    gid_t file_gid = 0; // the group a new file in it gets
 };
+
+static gid_t new_file_gid(int dir) {
+    struct stat st;
+    if (fstat(dir, &st) == 0 && (st.st_mode & S_ISGID)) return st.st_gid;
+    return getegid();
+}
 
 static void close_parent(ParentDir *parent) {
     if (parent->owned) close(parent->fd);
@@ -128,13 +88,17 @@ static ParentDir open_parent(TarReader *reader, const char *name, bool create, b
     const char *slash = strrchr(name, '/');
     parent.leaf = slash ? slash + 1 : name;
     if (!slash) {
+        if (!reader->root_gid_known) reader->root_file_gid = new_file_gid(reader->root_fd);
+        reader->root_gid_known = true;
         parent.fd = reader->root_fd;
+        parent.file_gid = reader->root_file_gid;
         return parent;
     }
     char *dir = checked_strndup(name, slash - name);
     if (cached && reader->parent_path && strcmp(reader->parent_path, dir) == 0) {
         free(dir);
         parent.fd = reader->parent_fd;
+        parent.file_gid = reader->parent_file_gid;
         return parent;
     }
     int fd = open_dir_beneath(reader, dir);
@@ -151,10 +115,12 @@ static ParentDir open_parent(TarReader *reader, const char *name, bool create, b
         return parent;
     }
     parent.fd = fd;
+    parent.file_gid = new_file_gid(fd);
     if (cached) {
         forget_parent(reader);
         reader->parent_path = dir;
         reader->parent_fd = fd;
+        reader->parent_file_gid = parent.file_gid;
     } else {
         free(dir);
         parent.owned = true;
@@ -188,10 +154,15 @@ static void extract_regular(TarReader *reader) {
     }
     if (fd < 0) fatal_errno("can't open '%s'", entry->name);
     tar_copy_data(reader, fd, entry->size);
-    if (fchown(fd, entry->uid, entry->gid) != 0) {
+    // A new file that already has the wanted owner and mode is left alone: two calls
+    // less per member. A replaced file always gets both.
+    mode_t mode = entry->mode & 07777;
+    bool owner_right = !removed && entry->uid == geteuid() && entry->gid == parent.file_gid;
+    if (!owner_right && fchown(fd, entry->uid, entry->gid) != 0) {
         // only root may give files away; the result is ignored
     }
-    if (!(reader->extract_flags & TAR_KEEP_PERMS)) fchmod(fd, entry->mode & 07777);
+    bool mode_right = owner_right && (mode & reader->umask_bits) == 0;
+    if (!(reader->extract_flags & TAR_KEEP_PERMS) && !mode_right) fchmod(fd, mode);
     if (reader->extract_flags & TAR_SET_TIMES) set_times_of(fd, nullptr, entry->mtime);
     close(fd);
     // What was removed may have been a link on the way to the kept directory.

@@ -99,7 +99,7 @@ static void read_long_record(TarReader *reader, char **pending, const char *what
         fatal_msg("%s of %llu bytes in tar header is too long", what, (unsigned long long)size);
     free(*pending);
     *pending = static_cast<char *>(checked_malloc(size + 1));
-    checked_read(reader->input, *pending, size);
+    tar_read_exact(reader, *pending, size);
     (*pending)[size] = '\0';
     reader->offset += size;
 }
@@ -123,7 +123,7 @@ int read_next_header(TarReader *reader) {
     unsigned char block[BLOCK];
     for (;;) {
         skip_to_block_boundary(reader);
-        checked_read(reader->input, block, BLOCK);
+        tar_read_exact(reader, block, BLOCK);
         reader->offset += BLOCK;
 
         if (block[F_NAME.offset] == 0 && block[F_PREFIX.offset] == 0) {
@@ -131,8 +131,7 @@ int read_next_header(TarReader *reader) {
                 reader->end_seen = true;
                 return 0;
             }
-            while (read_all(reader->input, block, BLOCK) == (ssize_t)BLOCK) {
-            }
+            tar_drain_input(reader);
             return 1;
         }
         reader->end_seen = false;
@@ -225,17 +224,6 @@ int read_next_header(TarReader *reader) {
     }
 }
 
-void tar_skip_by_seek(TarReader *reader, uint64_t count) {
-    if (!count) return;
-    if (!reader->stream_input) {
-        if (count <= UINT64_C(0x7FFFFFFFFFFFFFFF) && lseek(reader->input, (off_t)count, SEEK_CUR) != (off_t)-1)
-            return;
-        if (errno != ESPIPE) fatal_errno("seek failure");
-        reader->stream_input = true;
-    }
-    copy_fd_exact(reader->input, -1, count);
-}
-
 static int accept_named(TarReader *reader) { return !(reader->entry.name && *reader->entry.name); }
 static void print_nothing(TarReader *) {}
 static void skip_data(TarReader *reader) { reader->skip_bytes(reader, reader->entry.size); }
@@ -254,8 +242,8 @@ void tar_reader_release(TarReader *reader) {
     free(reader->long_name);
     free(reader->long_link);
     free(reader->parent_path);
-    free(reader->copy_buffer);
-    reader->long_name = reader->long_link = reader->parent_path = reader->copy_buffer = nullptr;
+    free(reader->input_buffer);
+    reader->long_name = reader->long_link = reader->parent_path = reader->input_buffer = nullptr;
 }
 
 bool match_by_components(const char *pattern, const char *name) {
