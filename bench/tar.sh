@@ -35,7 +35,7 @@ print("%s: ours %.3f s, GNU tar %.3f s, ratio %.2f" % (sys.argv[2], r[1]["mean"]
 
 for archive in big small; do
     hyperfine --style basic --runs "$RUNS" --warmup 1 --export-json "$archive.json" \
-        --prepare 'rm -rf out && mkdir out' \
+        --prepare 'rm -rf out && mkdir out && sync' \
         -n "GNU tar" "$GNU -xf $archive.tar -C out" \
         -n "ours" "$OURS -xf $archive.tar -C out" >/dev/null
 done
