@@ -102,6 +102,15 @@ def compare(name, fmt, names, via_pipe=False):
         got = tb.tree_listing(tmp + "/ours", dir_times=False)
         check(name + "_tree", got == want, "only ours %r\nonly gnu %r" % (
             sorted(set(got) - set(want)), sorted(set(want) - set(got))))
+        # A member larger than the read-ahead goes through the kernel to a pipe as well.
+        with open(src + "/mib", "rb") as f:
+            mib = f.read()
+        if via_pipe:
+            with open(a, "rb") as f:
+                r = sh(OURS, "-xO", "./mib", "./empty", input=f.read())
+        else:
+            r = sh(OURS, "-xOf", a, "./mib", "./empty")
+        check(name + "_to_stdout", r.returncode == 0 and r.stdout == mib, r.stderr)
 
 
 compare("gnu", "gnu", "long")
