@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,8 +17,59 @@
 #include "core/diag.h"
 #include "core/fileutil.h"
 
+constexpr unsigned LINKS_FOLLOWED_MAX = 40;
+
+// The same walk by hand, for kernels without openat2: links are expanded one
+// component at a time, and a '..' or an absolute target that would leave the root
+// fails with EXDEV, as it does there.
+static int walk_beneath(int root, const char *path) {
+    std::vector<int> dirs{fcntl(root, F_DUPFD_CLOEXEC, 0)};
+    std::string rest = path;
+    unsigned links = 0;
+    int error = dirs[0] < 0 ? errno : 0;
+    while (!error && !rest.empty()) {
+        size_t cut = rest.find('/');
+        std::string part = rest.substr(0, cut);
+        rest.erase(0, cut == std::string::npos ? rest.size() : cut + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (dirs.size() == 1) {
+                error = EXDEV;
+            } else {
+                close(dirs.back());
+                dirs.pop_back();
+            }
+            continue;
+        }
+        int child = openat(dirs.back(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (child < 0 || fstat(child, &st) != 0) {
+            error = errno;
+        } else if (S_ISDIR(st.st_mode)) {
+            dirs.push_back(child);
+            child = -1;
+        } else if (!S_ISLNK(st.st_mode)) {
+            error = ENOTDIR;
+        } else if (++links > LINKS_FOLLOWED_MAX) {
+            error = ELOOP;
+        } else {
+            char target[4096];
+            ssize_t n = readlinkat(child, "", target, sizeof target);
+            if (n < 0 || n == (ssize_t)sizeof target) error = n < 0 ? errno : ENAMETOOLONG;
+            else if (n == 0 || target[0] == '/') error = n ? EXDEV : ENOENT;
+            else rest = std::string(target, n) + (rest.empty() ? "" : "/" + rest);
+        }
+        if (child >= 0) close(child);
+    }
+    int fd = error ? -1 : dirs.back();
+    for (int d : dirs)
+        if (d != fd && d >= 0) close(d);
+    errno = error;
+    return fd;
+}
+
 // openat2 with RESOLVE_BENEATH follows links that stay inside and fails with EXDEV
-// for any that lead out; without it every link on the way is refused.
+// for any that lead out.
 static int open_dir_beneath(TarReader *reader, const char *path) {
 #if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
     if (!reader->no_openat2) {
@@ -30,23 +83,7 @@ static int open_dir_beneath(TarReader *reader, const char *path) {
         reader->no_openat2 = true;
     }
 #endif
-    int fd = fcntl(reader->root_fd, F_DUPFD_CLOEXEC, 0);
-    char *copy = checked_strdup(path);
-    for (char *part = copy, *next; fd >= 0 && part; part = next) {
-        next = strchr(part, '/');
-        if (next) *next++ = '\0';
-        if (!*part || strcmp(part, ".") == 0) continue;
-        int child = openat(fd, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        int error = errno;
-        struct stat st;
-        if (child < 0 && fstatat(fd, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            error = EXDEV;
-        close(fd);
-        fd = child;
-        errno = error;
-    }
-    free(copy);
-    return fd;
+    return walk_beneath(reader->root_fd, path);
 }
 
 [[noreturn]] static void refuse_outside(const char *name) {

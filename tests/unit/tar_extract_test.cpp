@@ -1,5 +1,5 @@
 // Extraction stays beneath its directory also where the kernel lacks openat2: the
-// walk that replaces it refuses every symbolic link on the way.
+// walk that replaces it follows links only while they stay inside.
 #include "archive/tar.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +75,22 @@ TEST_F(TarExtract, plain_directories_are_walked) {
     extract_without_openat2(member("d/", '5') + member("d/e/f", '0', "", "data") +
                             std::string(1024, '\0'));
     EXPECT_TRUE(exists("x/d/e/f"));
+}
+
+TEST_F(TarExtract, links_that_stay_inside_are_followed) {
+    extract_without_openat2(member("real/", '5') + member("in", '2', "./real/") +
+                            member("in/f", '0', "", "1") + member("d/up", '2', "../real") +
+                            member("d/up/g", '0', "", "2") + member("d/loop", '2', "loop") +
+                            std::string(1024, '\0'));
+    EXPECT_TRUE(exists("x/real/f"));
+    EXPECT_TRUE(exists("x/real/g"));
+}
+
+TEST_F(TarExtract, absolute_link_on_the_way_is_refused) {
+    std::string archive = member("abs", '2', top + "/x/real") + member("real/", '5') +
+                          member("abs/f", '0', "", "x") + std::string(1024, '\0');
+    EXPECT_EXIT(extract_without_openat2(archive), testing::ExitedWithCode(1),
+                "refusing to extract 'abs/f' through a symbolic link leading outside");
 }
 
 TEST_F(TarExtract, link_on_the_way_is_refused) {
