@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build deps check check-fast demo bench clean
+.PHONY: all build deps check check-fast check-sanitize check-target fuzz demo bench clean
 
 all: build
 
@@ -14,10 +14,23 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-check-fast: build
-	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+# Native lane alone, for quick work.
+check-fast: deps
+	@sh tools/lanes.sh native
 
-check: check-fast
+check-sanitize: deps
+	@sh tools/lanes.sh sanitize
+
+check-target: deps
+	@sh tools/lanes.sh target
+
+FUZZ_SECONDS ?= 120
+fuzz: deps
+	@sh tools/lanes.sh fuzz $(FUZZ_SECONDS)
+
+# Every lane: native, sanitizers, big-endian target under emulation, fuzz smoke.
+check: deps
+	@sh tools/check-all.sh
 
 demo: build
 	@sh tools/demo.sh $(BUILD)

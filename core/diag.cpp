@@ -89,7 +89,10 @@ void fatal_errno(const char *fmt, ...) {
 void warn_errno_text(const char *text) { warn_errno("%s", text); }
 void fatal_errno_text(const char *text) { fatal_errno("%s", text); }
 
+void (*exit_failure_hook)();
+
 void exit_failure() {
+    if (exit_failure_hook) exit_failure_hook();
     // Process 1 must never exit: init sets a long sleep so a fatal error stays visible.
     unsigned left = sleep_before_exit;
     while (left) left = sleep(left);

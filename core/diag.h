@@ -29,6 +29,9 @@ void warn_errno_text(const char *text);
 // Build and write one diagnostic line; suffix is the error text or null.
 void format_diagnostic(const char *fmt, va_list args, const char *suffix);
 [[noreturn]] void exit_failure();
+// When set (fuzzers only), called by exit_failure instead of ending the process;
+// it must not return (it jumps back to the harness).
+extern void (*exit_failure_hook)();
 
 void *checked_malloc(size_t size);
 void *checked_zalloc(size_t size);

@@ -77,16 +77,6 @@ const char *reduced_name(const char *path) {
     return slash ? slash + 1 : path;
 }
 
-void apply_privilege_mode(unsigned mode) {
-    if (real_uid == 0) return;
-    if (mode == PRIV_DROP) {
-        checked_setgid(getgid());
-        checked_setuid(getuid());
-    } else if (mode == PRIV_REQUIRE_ROOT) {
-        if (geteuid() != 0) fatal_msg("must be suid to work properly");
-    }
-}
-
 }  // namespace
 
 const char *const applet_name_pool = pool_bytes.data();
@@ -97,6 +87,16 @@ const applet_entry applet_entries[APPLET_COUNT] = {
 #undef APPLET
 };
 uid_t real_uid;
+
+void apply_privilege_mode(unsigned mode) {
+    if (real_uid == 0) return;
+    if (mode == PRIV_DROP) {
+        checked_setgid(getgid());
+        checked_setuid(getuid());
+    } else if (mode == PRIV_REQUIRE_ROOT) {
+        if (geteuid() != 0) fatal_msg("must be suid to work properly");
+    }
+}
 
 const char *applet_name(int index) { return applet_name_pool + (flag_words[index] & 0xFFF); }
 

@@ -24,6 +24,8 @@ extern uid_t real_uid;
 // Name of applet `index` inside the pool.
 const char *applet_name(int index);
 int find_applet(const char *name);
+// Applies a privilege mode for a caller whose real user id is not root.
+void apply_privilege_mode(unsigned mode);
 void run_applet_by_name(const char *name, char **argv);
 [[noreturn]] void run_applet(int index, char **argv);
 [[noreturn]] void print_usage_and_exit();

@@ -51,6 +51,10 @@ def run(name, *args, stdin=b"", env=None, cwd=None, argv0=None, wrap=None, timeo
     program = name if os.path.isabs(name) else (path or applet(name))
     argv = [argv0 if argv0 is not None else program] + [str(a) for a in args]
     full_env = dict(os.environ) if env is None else dict(env)
+    for keep in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        # A sanitizer report must fail the case even when the case sets its own env.
+        if keep in os.environ:
+            full_env.setdefault(keep, os.environ[keep])
     if extra_env:
         full_env.update(extra_env)
     cmd = argv

@@ -1,0 +1,56 @@
+"""kill and killall against real processes in a fresh PID namespace."""
+import os
+import shutil
+import tempfile
+
+from harness import Case, Re, applet, check, finish, namespace_wrap, require_root, run, run_cases
+
+SIGNAL_LIST = b"".join(n + b"\n" for n in (
+    b"HUP INT QUIT ILL TRAP ABRT BUS FPE KILL USR1 SEGV USR2 PIPE ALRM TERM STKFLT CHLD CONT "
+    b"STOP TSTP TTIN TTOU URG XCPU XFSZ VTALRM PROF WINCH POLL PWR SYS").split())
+
+run_cases([
+    Case("list_all", "kill", ["-l"], out=SIGNAL_LIST),
+    Case("list_number", "kill", ["-l", "9"], out=b"KILL\n"),
+    Case("list_exit_status", "kill", ["-l", "137"], out=b"KILL\n"),
+    Case("list_name", "kill", ["-l", "term"], out=b"15\n"),
+    Case("list_prefixed_name", "kill", ["-l", "SIGhup", "2"], out=b"1\nINT\n"),
+    Case("list_unknown", "kill", ["-l", "bogus"], status=1, err=b"kill: unknown signal 'bogus'\n"),
+    Case("bad_signal", "kill", ["-bogus", "1"], status=1, err=b"kill: bad signal name 'bogus'\n"),
+    Case("nobody", "kill", [], status=1, err=b"kill: you need to specify whom to kill\n"),
+    Case("signal_only", "kill", ["-9"], status=1, err=b"kill: you need to specify whom to kill\n"),
+    Case("bad_pid", "kill", ["12x"], status=1, err=b"kill: bad pid '12x'\n"),
+    Case("two_bad_pids", "kill", ["12x", "y"], status=2,
+         err=b"kill: bad pid '12x'\nkill: bad pid 'y'\n"),
+    Case("missing_pid", "kill", ["-0", "999999999"], status=1,
+         err=b"kill: cannot kill pid 999999999: No such process\n"),
+    Case("killall_quiet_missing", "killall", ["-q", "nosuchname"], status=1, err=b""),
+    Case("killall_missing", "killall", ["nosuchname"], status=1,
+         err=b"killall: nosuchname: no process killed\n"),
+    Case("killall_quiet_alone", "killall", ["-q"], status=1, err=Re(b"Usage: killall ")),
+])
+
+require_root()
+
+# Each way of naming the signal ends a sleeping process with SIGKILL.
+for form in ("-9", "-s KILL", "-SIGKILL", "-kill"):
+    r = run("/bin/sh", "-c", 'sleep 30 & p=$!; "%s" %s $p; wait $p; echo "status $?"'
+            % (applet("kill"), form))
+    check("kill_form_" + form, r.out == b"status 137\n", repr(r))
+
+# killall finds a process by comm and one whose name is longer than the kernel's
+# 15 characters (through its command line), and never signals itself: matching only
+# itself is not a failure, and it lives to report status 0 rather than 143.
+tmp = tempfile.mkdtemp(prefix="omni-killall-")
+try:
+    long_name = os.path.join(tmp, "a-very-long-program-name")
+    shutil.copy("/bin/sleep", long_name)
+    script = ('sleep 30 & a=$!; "%s" 30 & b=$!; sleep 0.3; '
+              '"%s" sleep a-very-long-program-name; echo "rc $?"; '
+              'wait $a; echo "a $?"; wait $b; echo "b $?"; "%s" killall; echo "self $?"'
+              % (long_name, applet("killall"), applet("killall")))
+    r = run("/bin/sh", "-c", script, wrap=namespace_wrap(pid=True))
+    check("killall_by_name", r.out == b"rc 0\na 143\nb 143\nself 0\n", repr(r))
+finally:
+    shutil.rmtree(tmp)
+finish()

@@ -1,0 +1,19 @@
+#!/bin/sh
+# Runs every lane, prints one summary, fails when any lane failed.
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+fuzz_seconds=${FUZZ_SMOKE_SECONDS:-15}
+summary=""
+failed=0
+for lane in native sanitize target fuzz; do
+  start=$(date +%s)
+  echo "=== lane $lane"
+  if [ "$lane" = fuzz ]; then sh tools/lanes.sh fuzz "$fuzz_seconds"; else sh tools/lanes.sh "$lane"; fi
+  rc=$?
+  took=$(( $(date +%s) - start ))
+  if [ $rc -eq 0 ]; then verdict=passed; else verdict=FAILED; failed=1; fi
+  summary="$summary$(printf '%-9s %-7s %5ss' "$lane" "$verdict" "$took")\n"
+done
+echo "=== summary"
+printf "$summary"
+exit $failed
