@@ -142,6 +142,13 @@ static bool write_piece(DdJob *job, const char *data, size_t length) {
     return true;
 }
 
+// Page-aligned: the kernel copies whole pages into an aligned buffer markedly faster.
+static char *allocate_block(uint32_t size) {
+    constexpr uintptr_t PAGE = 4096;
+    auto raw = reinterpret_cast<uintptr_t>(checked_malloc(size_t{size} + PAGE));
+    return reinterpret_cast<char *>((raw + PAGE - 1) & ~(PAGE - 1));
+}
+
 // Returns 0, or 1 after a write error.
 static int copy_blocks(DdJob *job, char *input, char *output) {
     size_t fill = 0;
@@ -198,10 +205,8 @@ int dd_main(int argc, char **argv) {
     DdJob job;
     for (int i = 1; i < argc; i++) parse_operand(&job, argv[i]);
     if (job.input_block != job.output_block) job.flags |= DD_TWO_BUFFERS;
-    char *input = static_cast<char *>(checked_malloc(job.input_block));
-    char *output = job.flags & DD_TWO_BUFFERS
-                       ? static_cast<char *>(checked_malloc(job.output_block))
-                       : nullptr;
+    char *input = allocate_block(job.input_block);
+    char *output = job.flags & DD_TWO_BUFFERS ? allocate_block(job.output_block) : nullptr;
     open_files(&job);
     skip_input(&job, input);
     seek_output(&job);

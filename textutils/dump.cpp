@@ -90,6 +90,12 @@ static char *out_room(size_t n) {
 }
 
 static void out_bytes(const char *p, size_t n) {
+    if (n <= 16) {
+        char *d = out_room(16);
+        for (size_t i = 0; i < n; i++) d[i] = p[i];
+        out_used += n;
+        return;
+    }
     while (n) {
         size_t chunk = std::min(n, OUT_CAPACITY / 2);
         memcpy(out_room(chunk), p, chunk);
@@ -120,9 +126,17 @@ void dump_layout_number(const conversion_spec &conv, uint64_t magnitude, bool ne
     char reversed[24];
     unsigned n = 0;
     uint64_t v = magnitude;
+    // Constant divisors: this runs once per printed number.
     if (!(v == 0 && conv.precision == 0)) {
-        do reversed[n++] = digit_set[v % base], v /= base;
-        while (v);
+        if (base == 16)
+            do reversed[n++] = digit_set[v & 15], v >>= 4;
+            while (v);
+        else if (base == 8)
+            do reversed[n++] = static_cast<char>('0' + (v & 7)), v >>= 3;
+            while (v);
+        else
+            do reversed[n++] = static_cast<char>('0' + v % 10), v /= 10;
+            while (v);
     }
     for (unsigned i = 0; i < n; i++) layout->digits[i] = reversed[n - 1 - i];
     layout->digit_length = static_cast<uint8_t>(n);
@@ -157,7 +171,37 @@ void dump_layout_number(const conversion_spec &conv, uint64_t magnitude, bool ne
     layout->zeros = zeros;
 }
 
+// The usual "%04x", "%07.7_ax", "%05u": no sign, no prefix, small fields.
+static bool emit_plain_number(const conversion_spec &conv, uint64_t v) {
+    if ((conv.flags & ~CONV_ZERO) || conv.width > 32 || conv.precision > 32) return false;
+    char digits[24], *end = digits + sizeof digits, *p = end;
+    if (!(v == 0 && conv.precision == 0)) {
+        if (conv.letter == 'x' || conv.letter == 'X') {
+            const char *set = conv.letter == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+            do *--p = set[v & 15], v >>= 4;
+            while (v);
+        } else if (conv.letter == 'o') {
+            do *--p = static_cast<char>('0' + (v & 7)), v >>= 3;
+            while (v);
+        } else {
+            do *--p = static_cast<char>('0' + v % 10), v /= 10;
+            while (v);
+        }
+    }
+    int32_t n = static_cast<int32_t>(end - p);
+    int32_t zeros = conv.precision > n ? conv.precision - n : 0;
+    int32_t pad = conv.width > zeros + n ? conv.width - zeros - n : 0;
+    if ((conv.flags & CONV_ZERO) && conv.precision < 0) zeros += pad, pad = 0;
+    char *d = out_room(96);
+    for (int32_t i = 0; i < pad; i++) *d++ = ' ';
+    for (int32_t i = 0; i < zeros; i++) *d++ = '0';
+    for (; p < end; p++) *d++ = *p;
+    out_used = d - out_buffer;
+    return true;
+}
+
 static void emit_number(const conversion_spec &conv, uint64_t magnitude, bool negative) {
+    if (!negative && emit_plain_number(conv, magnitude)) return;
     number_layout l;
     dump_layout_number(conv, magnitude, negative, &l);
     uint64_t pads = uint64_t{l.left_pad} + l.zeros + l.right_pad;

@@ -65,6 +65,7 @@ BYTE_LAYOUTS = [
     ["-e", '8/1 "%02X" "\\n"', "-e", '"%_Ax\\n"'],
     ["-e", '"%07.7_ax " 16/1 "%-4c" "\\n"'],
     ["-e", '"%08.8_Ao"', "-e", '"%06_ao|" 8/1 "%_p" "|\\n"'],
+    ["-e", '/1 "%5.3x|"', "-e", '/1 "%.0o|"', "-e", '/1 "%03.1u|"', "-e", '/1 "%-3X\\n"'],
 ]
 # Formats with 2-, 4- and 8-byte units: compared only when util-linux shares our byte order.
 WORD_LAYOUTS = [
