@@ -302,8 +302,10 @@ static double load_float(const unsigned char *data, uint32_t count) {
 
 static void emit_conversion(const print_step *step, const unsigned char *data, uint64_t address) {
     const conversion_spec &conv = step->conv;
-    unsigned char byte = data[0];
-    switch (step->kind) {
+    // Address, padding and text steps may sit at the very end of the block: no byte there.
+    unsigned kind = step->kind;
+    unsigned char byte = kind & (STEP_ADDRESS | STEP_PAD | STEP_TEXT) ? 0 : data[0];
+    switch (kind) {
     case STEP_ADDRESS:
         if (conv.letter == 'd')
             emit_signed(conv, static_cast<int64_t>(address));
