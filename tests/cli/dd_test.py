@@ -110,6 +110,10 @@ cases = [
          err=b"dd: invalid number '4294967296'\n"),
     Case("missing_input", "dd", ["if=nope"], status=1,
          err=b"dd: can't open 'nope': No such file or directory\n"),
+    Case("unopenable_output", "dd", ["of=no/such/file"], status=1,
+         err=b"dd: can't open 'no/such/file': No such file or directory\n"),
+    Case("seek_on_pipe_is_fatal", "dd", ["seek=1"], stdin=b"abc", status=1, out=None,
+         err=b"dd: standard output: Illegal seek\n"),
     # Read errors: /proc/self/mem cannot be read at offset 0.
     Case("read_error_is_fatal_without_stats", "dd", ["if=/proc/self/mem", "count=1"], status=1,
          err=b"dd: /proc/self/mem: Input/output error\n"),
