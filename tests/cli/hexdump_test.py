@@ -51,7 +51,8 @@ FIXTURES = {
 # Formats whose units are single bytes: the output cannot depend on byte order.
 BYTE_LAYOUTS = [
     ["-C"], ["-b"], ["-c"], ["-C", "-v"], ["-C", "-n", "20"], ["-C", "-s", "5"],
-    ["-b", "-s", "3", "-n", "7"], ["-c", "-n", "0"],
+    ["-b", "-s", "3", "-n", "7"], ["-c", "-n", "0"], ["-b", "-c"], ["-e", '"%_ad\\n"', "-C"],
+    ["-e", '/1 "%02x"', "-e", '"|" 4/1 "%_p" "|\\n"'],
     ["-e", '4/1 "%02x" "\\n"'],
     ["-e", '/1 "%#o "'],
     ["-e", '16/1 "%_u " "\\n"'],
@@ -69,7 +70,7 @@ BYTE_LAYOUTS = [
 ]
 # Formats with 2-, 4- and 8-byte units: compared only when util-linux shares our byte order.
 WORD_LAYOUTS = [
-    [], ["-d"], ["-o"], ["-x"], ["-x", "-v"],
+    [], ["-d"], ["-o"], ["-x"], ["-x", "-v"], ["-C", "-x"],
     ["-e", '"%d" "\\n"'],
     ["-e", '/2 "%6d" "\\n"'],
     ["-e", '/2 "%-6u|" "\\n"'],
