@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import tempfile
 
-from harness import Case, Re, applet, as_user, check, finish, run, run_cases, write_file
+from harness import Case, Re, applet, as_user, check, finish, run, run_cases, under_emulation, write_file
 
 
 def files(*names):
@@ -143,7 +143,8 @@ if os.geteuid() == 0:
 
 def refuses_root():
     """rm -rf / inside a chroot of its own: refused, and the canary survives."""
-    if os.geteuid() != 0 or not shutil.which("chroot") or not shutil.which("ldd"):
+    # The chroot holds the binary and its libraries only, no emulator.
+    if os.geteuid() != 0 or under_emulation() or not shutil.which("chroot") or not shutil.which("ldd"):
         return
     binary = os.path.realpath(applet("rm"))
     with tempfile.TemporaryDirectory(prefix="omni-") as root:
