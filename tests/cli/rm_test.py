@@ -143,8 +143,10 @@ if os.geteuid() == 0:
 
 def refuses_root():
     """rm -rf / inside a chroot of its own: refused, and the canary survives."""
-    # The chroot holds the binary and its libraries only, no emulator.
-    if os.geteuid() != 0 or under_emulation() or not shutil.which("chroot") or not shutil.which("ldd"):
+    # The chroot holds the binary and its libraries only: no emulator, and no /proc for
+    # a sanitizer's runtime.
+    if (os.geteuid() != 0 or under_emulation() or "ASAN_OPTIONS" in os.environ or
+            not shutil.which("chroot") or not shutil.which("ldd")):
         return
     binary = os.path.realpath(applet("rm"))
     with tempfile.TemporaryDirectory(prefix="omni-") as root:
