@@ -2,11 +2,14 @@
 import os
 import stat
 
-from harness import Case, Re, applet, finish, run_cases
+from harness import Case, Re, applet, finish, run_cases, under_emulation
 
 SH = "/bin/sh"
 USAGE = Re(b"Usage: mknod ")
 IS_ROOT = os.geteuid() == 0
+# qemu-user sign-extends a 32-bit device number with its top bit set and the host's
+# C library then refuses it; the real target takes the whole range.
+TOP_MINOR = 524287 if under_emulation() else 1048575
 
 
 def node(name, kind, mode, device=None):
@@ -57,8 +60,8 @@ if IS_ROOT:
     cases += [
         Case("char_device", SH, with_umask("022", "d", "c", "1", "3"),
              check=node("d", stat.S_IFCHR, 0o644, os.makedev(1, 3))),
-        Case("u_is_char_device", "mknod", ["-m", "600", "d", "u", "4095", "1048575"],
-             check=node("d", stat.S_IFCHR, 0o600, os.makedev(4095, 1048575))),
+        Case("u_is_char_device", "mknod", ["-m", "600", "d", "u", "4095", str(TOP_MINOR)],
+             check=node("d", stat.S_IFCHR, 0o600, os.makedev(4095, TOP_MINOR))),
         Case("block_device", "mknod", ["-m", "640", "d", "b", "7", "0"],
              check=node("d", stat.S_IFBLK, 0o640, os.makedev(7, 0))),
     ]
