@@ -1,8 +1,10 @@
-// The copy engine behind cp, and the (device, inode) table that cp and du share to
-// recognise a directory or file they have met before.
+// The copy engine behind cp; the (device, inode) table it shares with du is in
+// fileutils/inodes.h.
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include "fileutils/inodes.h"
 
 constexpr unsigned COPY_PRESERVE = 0x01;
 constexpr unsigned COPY_FOLLOW = 0x02;
@@ -22,9 +24,3 @@ constexpr int PATH_MISSING = 0;
 constexpr int PATH_EXISTS = 1;
 constexpr int PATH_IS_DIR = 3;  // bit 2 means "is a directory"
 int classify_path(const char *path, struct stat *st, int (*status_call)(const char *, struct stat *));
-
-// The stored name of the first record with st's device and inode, or null.
-const char *find_seen_inode(const struct stat *st);
-// A null name is stored as the empty text.
-void remember_inode(const struct stat *st, const char *name);
-void forget_inodes();

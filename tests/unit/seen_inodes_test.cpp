@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "fileutils/copy.h"
+#include "fileutils/inodes.h"
 
 static struct stat record(dev_t device, ino_t inode) {
     struct stat st{};
