@@ -1,8 +1,12 @@
 """chmod: octal and symbolic modes, modes that start with '-', -R, links, errors."""
 import os
 import stat
+import subprocess
+import tempfile
 
-from harness import Case, Re, finish, run_cases, write_file
+from harness import Case, Re, check, finish, run, run_cases, write_file
+
+GNU_CHMOD = "/bin/chmod"
 
 
 def entries(**spec):
@@ -57,6 +61,7 @@ run_cases([
          setup=entries(d__=0o755, d__f=0o644), check=modes(d__=0o700, d__f=0o644)),
     Case("invalid_mode", "chmod", ["999", "f"], setup=entries(f=0o644), status=1,
          err=b"chmod: invalid mode: 999\n", check=modes(f=0o644)),
+    # GNU words this "cannot access 'nope'"; the message here is the path and the error.
     Case("missing_before_mode_check", "chmod", ["999", "nope"], status=1,
          err=b"chmod: nope: No such file or directory\n"),
     Case("missing_one_goes_on", "chmod", ["600", "nope", "f"], setup=entries(f=0o644), status=1,
@@ -73,4 +78,51 @@ run_cases([
     Case("double_dash_then_mode", "chmod", ["--", "644", "f"], setup=entries(f=0o600),
          check=modes(f=0o644)),
 ])
+
+# (mode text, starting mode, directory?, note when the result deliberately differs)
+GNU_ROWS = [
+    ("u+x,go-r", 0o644, False, None),
+    ("=r", 0o644, False, None),
+    ("a+X", 0o644, False, None),
+    ("a+X", 0o644, True, None),
+    ("g=u", 0o640, False, None),
+    ("o=g", 0o750, False, None),
+    # The copy is read after '=' cleared it (GNU copies the bits from before).
+    ("u=u", 0o750, False, "differs"),
+    ("+t", 0o755, True, None),
+    # 'o' covers no special bit here; GNU sets the sticky bit.
+    ("o+t", 0o755, True, "differs"),
+    ("go=", 0o777, False, None),
+    ("u+rw-x", 0o711, False, None),
+    ("u+s,g+s", 0o755, False, None),
+    ("a-s", 0o6755, False, None),
+    ("=", 0o777, False, None),
+    ("u=rwx,g=rx,o=", 0o000, False, None),
+    ("7777", 0o000, False, None),
+    # Both leave 0466 under umask 022; GNU also warns that group and others keep w, and fails.
+    ("-w", 0o666, False, "differs"),
+    ("755", 0o644, False, None),
+    # GNU keeps a directory's set-id bits unless the octal mode names them; here the
+    # octal mode is exactly the new mode.
+    ("755", 0o2775, True, "differs"),
+]
+os.umask(0o022)
+for text, start, is_dir, note in GNU_ROWS:
+    got = []
+    for program in ("ours", "gnu"):
+        with tempfile.TemporaryDirectory(prefix="omni-") as tmp:
+            path = os.path.join(tmp, "e")
+            if is_dir:
+                os.mkdir(path)
+            else:
+                write_file(path, "")
+            os.chmod(path, start)
+            if program == "ours":
+                status = run("chmod", text, "e", cwd=tmp).status
+            else:
+                status = subprocess.run([GNU_CHMOD, text, "e"], cwd=tmp,
+                                        stderr=subprocess.DEVNULL).returncode
+            got.append((status, stat.S_IMODE(os.stat(path).st_mode)))
+    name = "gnu_%s_%o%s" % (text, start, "_dir" if is_dir else "")
+    check(name, (got[0] == got[1]) == (note is None), "ours %r gnu %r" % tuple(got))
 finish()

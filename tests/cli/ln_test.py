@@ -81,6 +81,7 @@ run_cases([
          check=all_of(link_to("dir/a", "a"), link_to("dir/b", "b"), link_to("dir/c", "c"))),
     Case("into_dir_uses_last_part", "ln", ["-s", "/x/y/", "dir"], setup=dir_("dir"),
          check=link_to("dir/y", "/x/y/")),
+    # GNU says "failed to create symbolic link 'link': File exists"; here the name and error.
     Case("existing_fails", "ln", ["-s", "new", "link"], setup=symlink("old", "link"), status=1,
          err=b"ln: link" + EXISTS, check=link_to("link", "old")),
     Case("sf_replaces", "ln", ["-sf", "new", "link"], setup=symlink("old", "link"),
@@ -93,6 +94,8 @@ run_cases([
          setup=setup_of(file("a", "A"), file("b", "B")),
          check=all_of(same_inode("a", "b"), holds("b.old", b"B"))),
     Case("b_missing_link_name", "ln", ["-sb", "a", "b"], check=link_to("b", "a")),
+    Case("several_not_a_dir_each_replaces", "ln", ["-sf", "a", "b", "l"],
+         check=link_to("l", "b")),
     Case("n_does_not_enter_linked_dir", "ln", ["-sn", "a", "linkdir"],
          setup=setup_of(dir_("real"), symlink("real", "linkdir")), status=1,
          err=b"ln: linkdir" + EXISTS,
@@ -108,6 +111,7 @@ run_cases([
          err=b"ln: 'a' and 'a' are the same file\n", check=holds("a", b"keep")),
     Case("sf_self_refused", "ln", ["-sf", "a", "a"], setup=file("a", "keep"), status=1,
          err=b"ln: 'a' and 'a' are the same file\n", check=holds("a", b"keep")),
+    # GNU makes d/a a link to itself here, and d/a's data is gone.
     Case("sf_self_through_dir_refused", "ln", ["-sf", "a", "d/a"],
          setup=setup_of(file("d/a", "keep")), status=1,
          err=b"ln: 'a' and 'd/a' are the same file\n", check=holds("d/a", b"keep")),

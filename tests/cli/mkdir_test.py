@@ -1,8 +1,10 @@
 """mkdir: directories, parents with -p, and -m giving an exact mode whatever the umask."""
 import os
 import stat
+import subprocess
+import tempfile
 
-from harness import Case, Re, applet, finish, run_cases
+from harness import Case, Re, applet, check, finish, run_cases
 
 SH = "/bin/sh"
 
@@ -32,6 +34,7 @@ run_cases([
     Case("no_arguments_usage", "mkdir", [], status=1, err=Re(b"Usage: mkdir ")),
     Case("one", "mkdir", ["a"], check=modes(a=0o755)),
     Case("several", "mkdir", ["a", "b"], check=modes(a=0o755, b=0o755)),
+    # The messages are GNU's too, quotes included.
     Case("existing", "mkdir", ["a"], setup=dirs("a"), status=1,
          err=b"mkdir: cannot create directory 'a': File exists\n"),
     Case("missing_parent", "mkdir", ["a/b"], status=1,
@@ -56,4 +59,33 @@ run_cases([
     Case("m_invalid", "mkdir", ["-m", "u+q", "d"], status=1, err=b"mkdir: invalid mode 'u+q'\n",
          check=lambda t, r: "made" if os.path.exists(t + "/d") else None),
 ])
+
+
+def tree_modes(tmp):
+    out = {}
+    for base, names, _ in os.walk(tmp):
+        for name in names:
+            path = os.path.join(base, name)
+            out[os.path.relpath(path, tmp)] = stat.S_IMODE(os.stat(path).st_mode)
+    return out
+
+
+# (umask, arguments) compared with GNU mkdir: status and every directory's mode.
+GNU_ROWS = [
+    ("022", ["a", "b"]),
+    ("077", ["-m", "go-w", "d"]),
+    ("022", ["-m", "1777", "d"]),
+    ("022", ["-m", "700", "-p", "a/b/c"]),
+    ("777", ["-p", "a/b"]),
+    ("027", ["-p", "a//b/"]),
+    ("022", ["-m", "u+s,g=rwxs", "d"]),
+]
+for mask, args in GNU_ROWS:
+    got = []
+    for program in (applet("mkdir"), "/bin/mkdir"):
+        with tempfile.TemporaryDirectory(prefix="omni-") as tmp:
+            status = subprocess.run(["/bin/sh", "-c", "umask %s; exec \"$@\"" % mask, "sh",
+                                     program] + args, cwd=tmp, stderr=subprocess.DEVNULL).returncode
+            got.append((status, tree_modes(tmp)))
+    check("gnu_%s_%s" % (mask, "_".join(args)), got[0] == got[1], "ours %r gnu %r" % tuple(got))
 finish()

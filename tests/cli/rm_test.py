@@ -72,12 +72,14 @@ run_cases([
     Case("file", "rm", ["a"], setup=files("a"), check=gone("a")),
     Case("several_one_missing", "rm", ["a", "nope", "b"], setup=files("a", "b"), status=1,
          err=b"rm: cannot remove 'nope': No such file or directory\n", check=gone("a", "b")),
+    # GNU says "cannot remove 'dir': Is a directory"; the wording here is the path first.
     Case("directory_without_r", "rm", ["dir"], setup=files("dir/"), status=1,
          err=b"rm: dir: is a directory\n", check=kept("dir")),
     Case("r_trailing_slash", "rm", ["-r", "dir/"], setup=files("dir/a", "dir/s/b"),
          check=gone("dir")),
     Case("R_tree", "rm", ["-R", "dir"], setup=files("dir/a", "dir/s/t/b", "dir/e/"),
          check=gone("dir")),
+    # GNU names the operand ("refusing to remove '.' or '..' directory: skipping '.'").
     Case("r_dot", "rm", ["-r", "."], setup=files("a"), status=1,
          err=b"rm: cannot remove '.' or '..'\n", check=kept("a")),
     Case("r_dotdot_inside", "rm", ["-r", "foo/.."], setup=files("foo/a"), status=1,
