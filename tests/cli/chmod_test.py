@@ -4,7 +4,7 @@ import stat
 import subprocess
 import tempfile
 
-from harness import Case, Re, check, finish, run, run_cases, write_file
+from harness import Case, Re, as_user, check, finish, run, run_cases, write_file
 
 GNU_CHMOD = "/bin/chmod"
 
@@ -78,6 +78,19 @@ run_cases([
     Case("double_dash_then_mode", "chmod", ["--", "644", "f"], setup=entries(f=0o600),
          check=modes(f=0o644)),
 ])
+
+if os.geteuid() == 0:
+    open_for_all = lambda d: os.chmod(d, 0o777)
+    run_cases([
+        Case("not_owner", "chmod", ["600", "f", "mine"], wrap=as_user(), status=1,
+             setup=then(entries(f=0o644, mine=0o644), lambda d: os.chown(d + "/mine", 65534, 65534),
+                        open_for_all),
+             err=b"chmod: f: Operation not permitted\n", check=modes(f=0o644, mine=0o600)),
+        # The walker adds its own line for a directory it then does not enter.
+        Case("R_not_owner_dir", "chmod", ["-R", "700", "d"], wrap=as_user(), status=1,
+             setup=then(entries(d__=0o755), open_for_all),
+             err=b"chmod: d: Operation not permitted\nchmod: d: Operation not permitted\n"),
+    ])
 
 # (mode text, starting mode, directory?, note when the result deliberately differs)
 GNU_ROWS = [

@@ -94,6 +94,7 @@ run_cases([
          setup=setup_of(file("a", "A"), file("b", "B")),
          check=all_of(same_inode("a", "b"), holds("b.old", b"B"))),
     Case("b_missing_link_name", "ln", ["-sb", "a", "b"], check=link_to("b", "a")),
+    # GNU refuses: "target 'l' is not a directory".
     Case("several_not_a_dir_each_replaces", "ln", ["-sf", "a", "b", "l"],
          check=link_to("l", "b")),
     Case("n_does_not_enter_linked_dir", "ln", ["-sn", "a", "linkdir"],
