@@ -9,10 +9,10 @@ from harness import Case, Re, as_user, check, finish, run, run_cases, write_file
 GNU_CHMOD = "/bin/chmod"
 
 
-def entries(**spec):
+def entries(**wanted):
     """name=mode for files, name__=mode for directories (created in order)."""
     def setup(d):
-        for name, mode in spec.items():
+        for name, mode in wanted.items():
             is_dir = name.endswith("__")
             path = os.path.join(d, name.rstrip("_").replace("__", "/"))
             if is_dir:

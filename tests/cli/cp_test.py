@@ -133,10 +133,10 @@ gnu_compare("H_follows_everywhere_differs", ["-RH", "src", "out"], make_tree, "o
             "differs")
 
 
-def files(**spec):
+def files(**entries):
     """Setup that writes name=text files (text None: a directory)."""
     def setup(d):
-        for name, text in spec.items():
+        for name, text in entries.items():
             name = name.replace("__", "/")
             if text is None:
                 os.makedirs(os.path.join(d, name), exist_ok=True)
@@ -318,7 +318,7 @@ if IS_ROOT:
         Case("unreadable_file", "cp", ["secret", "x"], wrap=USER, status=1,
              setup=then(files(secret="s"), chmod("secret", 0o600), open_for_all),
              err=b"cp: can't open 'secret': Permission denied\n"),
-        # The spec'd silence: an unopenable source directory fails without a message.
+        # By design an unopenable source directory fails without a message of its own.
         Case("unreadable_dir_fails_quietly", "cp", ["-R", "d", "n"], wrap=USER, status=1, err=b"",
              setup=then(files(d__sub__x="1", d__ok="2"), chmod("d/sub", 0o300),
                         chmod("d", 0o777), open_for_all), check=content("n/ok", b"2")),
