@@ -10,7 +10,8 @@ import subprocess
 import tempfile
 import threading
 
-from harness import Case, Re, applet, as_user, check, finish, run, run_cases, write_file
+from harness import (Case, Re, applet, as_user, check, finish, run, run_cases,
+                     under_emulation, write_file)
 
 GNU_CP = "/bin/cp"
 IS_ROOT = os.geteuid() == 0
@@ -312,6 +313,50 @@ with tempfile.TemporaryDirectory(prefix="omni-") as tmp:
     t.join()
     check("plain_reads_fifo", r.status == 0 and open(tmp + "/x", "rb").read() ==
           b"through the fifo\n" * 5000, repr(r))
+
+# A directory read that fails part way must fail the copy, not pass for its end.
+READDIR_SHIM = r"""
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#define FAILING(name, type) \
+type *name(DIR *dir) { \
+    static type *(*real)(DIR *); \
+    if (!real) real = (type *(*)(DIR *))dlsym(RTLD_NEXT, #name); \
+    type *entry = real(dir); \
+    const char *poison = getenv("POISON_ENTRY"); \
+    if (entry && poison && strcmp(entry->d_name, poison) == 0) { errno = EIO; return NULL; } \
+    return entry; \
+}
+FAILING(readdir, struct dirent)
+FAILING(readdir64, struct dirent64)
+"""
+
+
+def dynamic(path):
+    r = subprocess.run(["ldd", os.path.realpath(path)], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT)
+    return r.returncode == 0 and b"not a dynamic" not in r.stdout
+
+
+if under_emulation() or not dynamic(applet("cp")) or not shutil.which("cc"):
+    print("SKIP failing directory read: needs a native dynamic build and cc")
+else:
+    with tempfile.TemporaryDirectory(prefix="omni-") as shim:
+        with open(shim + "/shim.c", "w") as f:
+            f.write(READDIR_SHIM)
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", shim + "/shim.so", shim + "/shim.c",
+                        "-ldl"], check=True)
+        env = dict(os.environ, LD_PRELOAD=shim + "/shim.so", POISON_ENTRY="poison")
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        run_cases([
+            Case("failing_directory_read", "cp", ["-R", "d", "n"], env=env, status=1,
+                 setup=files(d__poison="p", d__a="a", d__b="b", d__c="c"),
+                 err=b"cp: cannot read directory 'd': Input/output error\n"),
+        ])
 
 if IS_ROOT:
     run_cases([
