@@ -314,14 +314,16 @@ with tempfile.TemporaryDirectory(prefix="omni-") as tmp:
     check("plain_reads_fifo", r.status == 0 and open(tmp + "/x", "rb").read() ==
           b"through the fifo\n" * 5000, repr(r))
 
-# A directory read that fails part way must fail the copy, not pass for its end.
-READDIR_SHIM = r"""
+# A directory read that fails part way must fail the copy, not pass for its end; a link
+# that cannot be read is a failed copy too.
+FAULT_SHIM = r"""
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #define FAILING(name, type) \
 type *name(DIR *dir) { \
     static type *(*real)(DIR *); \
@@ -333,6 +335,13 @@ type *name(DIR *dir) { \
 }
 FAILING(readdir, struct dirent)
 FAILING(readdir64, struct dirent64)
+ssize_t readlink(const char *path, char *buffer, size_t size) {
+    static ssize_t (*real)(const char *, char *, size_t);
+    if (!real) real = (ssize_t (*)(const char *, char *, size_t))dlsym(RTLD_NEXT, "readlink");
+    const char *poison = getenv("POISON_ENTRY"), *base = strrchr(path, '/');
+    if (poison && strcmp(base ? base + 1 : path, poison) == 0) { errno = EIO; return -1; }
+    return real(path, buffer, size);
+}
 """
 
 
@@ -343,11 +352,11 @@ def dynamic(path):
 
 
 if under_emulation() or not dynamic(applet("cp")) or not shutil.which("cc"):
-    print("SKIP failing directory read: needs a native dynamic build and cc")
+    print("SKIP failing directory and link reads: need a native dynamic build and cc")
 else:
     with tempfile.TemporaryDirectory(prefix="omni-") as shim:
         with open(shim + "/shim.c", "w") as f:
-            f.write(READDIR_SHIM)
+            f.write(FAULT_SHIM)
         subprocess.run(["cc", "-shared", "-fPIC", "-o", shim + "/shim.so", shim + "/shim.c",
                         "-ldl"], check=True)
         env = dict(os.environ, LD_PRELOAD=shim + "/shim.so", POISON_ENTRY="poison")
@@ -356,6 +365,9 @@ else:
             Case("failing_directory_read", "cp", ["-R", "d", "n"], env=env, status=1,
                  setup=files(d__poison="p", d__a="a", d__b="b", d__c="c"),
                  err=b"cp: cannot read directory 'd': Input/output error\n"),
+            Case("unreadable_link", "cp", ["-d", "poison", "x"], env=env, status=1,
+                 setup=symlink("target", "poison"),
+                 err=b"cp: poison: cannot read link: Input/output error\n"),
         ])
 
 if IS_ROOT:
