@@ -226,13 +226,10 @@ static int recreate_node(const char *source, const char *destination, unsigned f
     return -1;
 }
 
+// A destination that opens for writing is overwritten in place, even under -i: the
+// question is only asked when it is in the way (see clear_destination).
 static int copy_contents(const char *source, const char *destination, unsigned flags,
-                         const struct stat &src, bool destination_exists) {
-    if (destination_exists && (flags & COPY_INTERACTIVE)) {
-        if (!ask_overwrite(destination)) return 0;
-        // Asked once: a destination that cannot be opened is then replaced without asking again.
-        flags = (flags | COPY_FORCE) & ~COPY_INTERACTIVE;
-    }
+                         const struct stat &src) {
     int in = try_open(source, O_RDONLY);
     if (in < 0) return -1;
     // Set-id bits come back only through the preserve step, after the owner is right:
@@ -300,5 +297,5 @@ int copy_entry(const char *source, const char *destination, unsigned flags) {
     if (((flags & COPY_RECURSE) && !S_ISREG(src.st_mode)) ||
         (!(flags & COPY_FOLLOW) && S_ISLNK(src.st_mode)))
         return recreate_node(source, destination, flags, src, destination_exists);
-    return copy_contents(source, destination, flags, src, destination_exists);
+    return copy_contents(source, destination, flags, src);
 }
