@@ -117,8 +117,10 @@ bool match_type_list(const mount_record *record, const char *types) {
     return list_has_word(types, type, strlen(type)) != negated;
 }
 
-// One candidate device: 0 attached or reused, -1 not usable (errno says why).
-static int try_loop_candidate(int device_fd, int file_fd, const char *file, uint64_t offset) {
+// One candidate device: 0 attached or reused, -1 not usable (errno says why). A free
+// device is taken only when `attach` is set.
+static int try_loop_candidate(int device_fd, int file_fd, const char *file, uint64_t offset,
+                              bool attach) {
     struct loop_info64 info;
     memset(&info, 0, sizeof(info));
     if (ioctl(device_fd, LOOP_GET_STATUS64, &info) == 0 || errno != ENXIO) {
@@ -128,6 +130,7 @@ static int try_loop_candidate(int device_fd, int file_fd, const char *file, uint
         errno = EBUSY;
         return -1;
     }
+    if (!attach) return -1;
     memset(&info, 0, sizeof(info));
     strncpy(reinterpret_cast<char *>(info.lo_file_name), file, LO_NAME_SIZE - 1);
     info.lo_offset = offset;
@@ -139,52 +142,68 @@ static int try_loop_candidate(int device_fd, int file_fd, const char *file, uint
     return -1;
 }
 
-int attach_loop_device(char **device_in_out, const char *file, uint64_t offset) {
-    int mode = O_RDWR;
-    int file_fd = open(file, O_RDWR);
-    if (file_fd < 0) {
-        mode = O_RDONLY;
-        file_fd = open(file, O_RDONLY);
-        if (file_fd < 0) return -errno;
-    }
+struct LoopScan {
+    const char *given;
     char name[sizeof(loop_device_format) + 10];
-    const char *given = *device_in_out;
+    int mode;
+    int error;
+};
+
+// Candidates in turn until one is attached or reused; -2 when the names run out.
+static int scan_loop_devices(LoopScan *scan, int file_fd, const char *file, uint64_t offset,
+                             bool attach) {
     int result = -1;
-    int error = 0;
     for (unsigned n = 0;; n++) {
-        const char *candidate = given;
-        if (!given) {
-            snprintf(name, sizeof(name), loop_device_format, n);
-            candidate = name;
+        const char *candidate = scan->given;
+        if (!candidate) {
+            snprintf(scan->name, sizeof(scan->name), loop_device_format, n);
+            candidate = scan->name;
         }
         struct stat st;
         bool found = stat(candidate, &st) == 0;
         if (!found || !S_ISBLK(st.st_mode)) {
             // A busy earlier candidate says more than the missing one after the last.
-            if (!error) error = found ? ENOTBLK : errno;
-            result = -2;
-            break;
+            if (!scan->error) scan->error = found ? ENOTBLK : errno;
+            return -2;
         }
-        int device_fd = open(candidate, mode);
+        int device_fd = open(candidate, scan->mode);
         if (device_fd < 0 && errno == EROFS) {
-            mode = O_RDONLY;
-            device_fd = open(candidate, mode);
+            scan->mode = O_RDONLY;
+            device_fd = open(candidate, scan->mode);
         }
         result = -1;
         if (device_fd >= 0) {
-            result = try_loop_candidate(device_fd, file_fd, file, offset);
+            result = try_loop_candidate(device_fd, file_fd, file, offset, attach);
             close(device_fd);
         }
-        if (result != 0) error = errno;
-        if (given || result == 0) break;
+        if (result != 0 && attach) scan->error = errno;
+        if (scan->given || result == 0) return result;
+    }
+}
+
+int attach_loop_device(char **device_in_out, const char *file, uint64_t offset) {
+    LoopScan scan{*device_in_out, {}, O_RDWR, 0};
+    int file_fd = open(file, O_RDWR);
+    if (file_fd < 0) {
+        scan.mode = O_RDONLY;
+        file_fd = open(file, O_RDONLY);
+        if (file_fd < 0) return -errno;
+    }
+    // A device already bound to the file is looked for first, wherever it is: a second
+    // device on the same image would mount one filesystem twice and corrupt it.
+    int result = -1;
+    if (!scan.given) result = scan_loop_devices(&scan, file_fd, file, offset, false);
+    if (result != 0) {
+        scan.error = 0;
+        result = scan_loop_devices(&scan, file_fd, file, offset, true);
     }
     close(file_fd);
     if (result != 0) {
-        errno = error ? error : EBUSY;
+        errno = scan.error ? scan.error : EBUSY;
         return result;
     }
-    if (!given) *device_in_out = checked_strdup(name);
-    return mode == O_RDONLY ? 1 : 0;
+    if (!scan.given) *device_in_out = checked_strdup(scan.name);
+    return scan.mode == O_RDONLY ? 1 : 0;
 }
 
 int detach_loop_device(const char *device) {

@@ -129,7 +129,15 @@ expect("propagation_with_all_is_usage", run("mount", "-a", "--shared"), status=1
 
 # --- loop images ----------------------------------------------------------------
 c1, c2 = d("c1"), d("c2")
+# A device held while the image is first looped and freed before the second mount lies
+# before the image's device: the second mount must still reuse the image's device.
+DUMMY = os.path.join(T, "dummy")
+with open(DUMMY, "wb") as f:
+    f.truncate(65536)
+held = subprocess.run(["losetup", "-f", "--show", DUMMY], stdout=subprocess.PIPE, text=True)
 expect("loop_probed", run("mount", IMG, c1))
+if held.returncode == 0:
+    subprocess.run(["losetup", "-d", held.stdout.strip()])
 first = mountns.mounted(c1)
 check("loop_device_named", first and re.fullmatch(r"/dev/loop/\d+", first[0][0]), first)
 with open(c1 + "/marker") as f:
