@@ -170,9 +170,11 @@ for name, listed, expected_type in [
     fields = p.stdout.split()
     check(name, p.returncode == 0 and fields[2:3] == [expected_type.encode()],
           (p.stdout, p.stderr))
-p = inner("mount -t tmpfs etcfix /etc && mount -t tmpfs procfix /proc && "
-          "printf 'nodev\\ttmpfs\\nnodev ext2\\n' > /proc/filesystems && %s/mount %s %s"
-          % (B, IMG, c1))
+PROC_FS = os.path.join(T, "proc_filesystems")
+with open(PROC_FS, "w") as f:
+    f.write("nodev\ttmpfs\nnodev ext2\n")
+p = inner("mount -t tmpfs etcfix /etc && mount --bind %s /proc/filesystems && %s/mount %s %s"
+          % (PROC_FS, B, IMG, c1))
 check("probe_empty_list_fails", p.returncode == 255 and re.fullmatch(
     br"mount: mounting /dev/loop/\d+ on %s failed\n" % c1.encode(), p.stderr), p)
 check("probe_empty_list_detached", mountns.loops_of(T) == [], mountns.loops_of(T))
