@@ -48,6 +48,12 @@ expect("capacity_header", run("df", "-P", m),
 expect("posix_header_keeps_kib", run("df", "-k", m, extra_env={"POSIXLY_CORRECT": "1"}),
        HEADER.replace("1024-blocks", "512-blocks ") + line("sizedfs", 1024, 100, 924, 10, m))
 
+# 8 TiB in KiB needs more than 32 bits.
+big = d("big")
+subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8t", "bigfs", big], check=True)
+expect("size_beyond_32_bits", run("df", big),
+       HEADER + line("bigfs", 8 << 30, 0, 8 << 30, 0, big))
+
 long_name = "a_device_name_of_28_letters_"
 ln = d("long")
 subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", long_name, ln], check=True)
