@@ -209,14 +209,17 @@ def under_emulation():
 
 # --- namespaces -----------------------------------------------------------
 
-def namespace_wrap(pid=False, mount=False, uts=False, net=False, binds=None, setup=None):
+def namespace_wrap(pid=False, mount=False, uts=False, net=False, binds=None, setup=None,
+                   proc=None):
     """Words to put in front of a command to run it in fresh namespaces.
 
-    binds maps a fixture path to the path it is bound over (/proc, /etc/hosts, ...),
-    in a private mount namespace; setup is a shell snippet run inside first.
+    binds maps a fixture path to the path it is bound over (/etc/hosts, ...), in a
+    private mount namespace; setup is a shell snippet run inside first. proc is a
+    fixture /proc tree: it is bound over /proc with the real /proc/self kept
+    reachable through it (sanitizer runtimes and the C library read it).
     """
     words = ["unshare"]
-    if mount or binds or setup:
+    if mount or binds or setup or proc:
         words += ["--mount", "--propagation", "private"]
     if pid:
         words += ["--pid", "--fork", "--mount-proc"]
@@ -225,6 +228,14 @@ def namespace_wrap(pid=False, mount=False, uts=False, net=False, binds=None, set
     if net:
         words += ["--net"]
     script = []
+    if proc:
+        real = os.path.join(proc, ".real")
+        os.makedirs(real, exist_ok=True)
+        for link in ("self", "thread-self"):
+            if not os.path.lexists(os.path.join(proc, link)):
+                os.symlink(".real/" + link, os.path.join(proc, link))
+        script.append("mount --bind /proc %s && mount --rbind %s /proc"
+                      % (shlex.quote(real), shlex.quote(proc)))
     for src, dst in (binds or {}).items():
         script.append("mount --bind %s %s" % (shlex.quote(src), shlex.quote(dst)))
     if setup:

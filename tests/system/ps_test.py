@@ -3,7 +3,8 @@ import os
 import shutil
 import tempfile
 
-from harness import Re, check, finish, namespace_wrap, require_root, run, write_file
+from harness import (Re, check, finish, namespace_wrap, require_root, run, under_emulation,
+                     write_file)
 
 require_root()
 
@@ -34,7 +35,7 @@ def make_fixture(root):
         cmdline = p.pop("cmdline")
         write_file("%s/%d/stat" % (proc, pid), stat_line(pid, NAMES[pid], **p))
         write_file("%s/%d/cmdline" % (proc, pid), cmdline)
-    os.makedirs(proc + "/self")  # not a number: skipped
+    os.makedirs(proc + "/sys")  # not a number: skipped
     os.chown("%s/5" % proc, 4242, 4242)
     os.chown("%s/6" % proc, 4343, 4343)
     with open("/etc/passwd") as f:
@@ -54,7 +55,7 @@ EXPECTED = (b"  PID USER       VSZ STAT COMMAND\n"
 tmp = tempfile.mkdtemp(prefix="omni-ps-")
 try:
     proc = make_fixture(tmp)
-    wrap = namespace_wrap(binds={proc: "/proc", tmp + "/passwd": "/etc/passwd"})
+    wrap = namespace_wrap(proc=proc, binds={tmp + "/passwd": "/etc/passwd"})
     r = run("ps", wrap=wrap)
     lines = r.out.splitlines(keepends=True)
     got = b"".join(lines[:1] + sorted(lines[1:], key=lambda l: int(l.split()[0])))
@@ -68,8 +69,11 @@ try:
 finally:
     shutil.rmtree(tmp)
 
-# A real PID namespace: ps is process 1, and a niced sleep shows its flags.
+# A real PID namespace: ps is process 1, and a niced sleep shows its flags. Under
+# qemu-user the emulator makes up the emulated process's own stat file (state "0").
 r = run("ps", wrap=namespace_wrap(pid=True, setup="nice -n 10 sleep 30 & sleep 0.3"))
-check("real_namespace", r.status == 0 and Re(rb"\n    1 root +\d+ R    \S*ps \n").matches(r.out)
+own_state = rb"\S\S " if under_emulation() else rb"R  "
+check("real_namespace", r.status == 0
+      and Re(rb"\n    1 root +\d+ " + own_state + rb"  \S*ps \n").matches(r.out)
       and Re(rb"\n    \d+ root +\d+ S N  sleep 30 \n").matches(r.out), repr(r))
 finish()

@@ -95,6 +95,11 @@ try:
     else:
         u = start(wrap=["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"])
         c = start()
+        # setpriv runs as root until it has switched: wait for the user to own it.
+        for _ in range(500):
+            if uid in [os.stat("/proc/%d" % u.pid).st_uid]:
+                break
+            time.sleep(0.01)
         r = run("renice", "6", "-u", USER, "-p", c.pid)
         expect("user_then_process", r)
         check("user_processes_set", nice(u.pid) == 6 and nice(c.pid) == 6,
