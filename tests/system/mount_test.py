@@ -260,6 +260,10 @@ expect("fstab_relative_path", run("mount", "f2"))
 check("fstab_relative_path_mounted", mounted_set() == ["1", "2"], mounted_set())
 os.chdir("/")
 clear_f()
+# 256 failures must not wrap the status around to success.
+fstab(["none %s/gone%d tmpfs defaults 0 0" % (T, i) for i in range(256)])
+expect("all_failure_count_capped", run("mount", "-a"), status=255, err=None)
+
 expect("fstab_not_found", run("mount", T + "/nothere"), status=1,
        err="mount: can't find %s/nothere in /etc/fstab\n" % T)
 
@@ -270,6 +274,10 @@ expect("unknown_type", run("mount", "-t", "bogusfs", "none", d("u")), status=255
        err="mount: mounting none on %s failed: No such device\n" % d("u"))
 expect("not_root", run("mount", "-t", "tmpfs", "none", d("u"), wrap=as_user()), status=1,
        err="mount: permission denied. (are you root?)\n")
+before = mountns.loops_of(T)
+expect("not_root_loop", run("mount", IMG, d("u"), wrap=as_user()), status=13,
+       err="mount: permission denied. (are you root?)\n")
+check("not_root_loop_leaves_none", mountns.loops_of(T) == before, mountns.loops_of(T))
 expect("three_operands_usage", run("mount", "a", "b", "c"), status=1, err=Re(b"Usage: mount"))
 
 # --- umount ---------------------------------------------------------------------
