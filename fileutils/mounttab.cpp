@@ -117,6 +117,18 @@ bool match_type_list(const mount_record *record, const char *types) {
     return list_has_word(types, type, strlen(type)) != negated;
 }
 
+// The kernel keeps only the first 63 characters of the name; a longer name is matched by
+// that prefix and the backing file's identity, so a long path is reused like a short one.
+static bool bound_to_file(const struct loop_info64 *info, int file_fd, const char *file) {
+    const char *recorded = reinterpret_cast<const char *>(info->lo_file_name);
+    if (strcmp(recorded, file) == 0) return true;
+    if (strlen(file) < LO_NAME_SIZE - 1 || strncmp(recorded, file, LO_NAME_SIZE - 1) != 0)
+        return false;
+    struct stat st;
+    return fstat(file_fd, &st) == 0 && info->lo_inode == static_cast<uint64_t>(st.st_ino) &&
+           info->lo_device == static_cast<uint64_t>(st.st_dev);
+}
+
 // One candidate device: 0 attached or reused, -1 not usable (errno says why). A free
 // device is taken only when `attach` is set.
 static int try_loop_candidate(int device_fd, int file_fd, const char *file, uint64_t offset,
@@ -124,9 +136,7 @@ static int try_loop_candidate(int device_fd, int file_fd, const char *file, uint
     struct loop_info64 info;
     memset(&info, 0, sizeof(info));
     if (ioctl(device_fd, LOOP_GET_STATUS64, &info) == 0 || errno != ENXIO) {
-        if (strcmp(reinterpret_cast<const char *>(info.lo_file_name), file) == 0 &&
-            info.lo_offset == offset)
-            return 0;
+        if (bound_to_file(&info, file_fd, file) && info.lo_offset == offset) return 0;
         errno = EBUSY;
         return -1;
     }

@@ -155,6 +155,24 @@ expect("loop_again", run("mount", IMG, c1))
 expect("umount_d_releases_loop", run("umount", "-d", c1))
 check("umount_d_loop_gone", mountns.loops_of(T) == [], mountns.loops_of(T))
 
+# Names beyond the 63 characters the kernel records: reused by identity, and an image
+# whose name shares those characters is not taken for it.
+deep = d("l" * 70)
+long_a, long_b = deep + "/image-a", deep + "/image-b"
+mountns.make_image(long_a, {"marker": "a\n"})
+mountns.make_image(long_b, {"marker": "b\n"})
+c3 = d("c3")
+for name, image, target in [("long_name_first", long_a, c1), ("long_name_again", long_a, c2),
+                            ("long_name_other", long_b, c3)]:
+    expect(name, run("mount", "-t", "ext2", image, target))
+devices = [(mountns.mounted(t) or [("?",)])[0][0] for t in (c1, c2, c3)]
+check("long_name_reused", devices[0] == devices[1] != devices[2], devices)
+with open(c3 + "/marker") as f:
+    check("long_name_other_contents", f.read() == "b\n")
+for t in (c1, c2, c3):
+    run("umount", "-d", t)
+check("long_name_detached", mountns.loops_of(T) == [], mountns.loops_of(T))
+
 expect("loop_wrong_type", run("mount", "-t", "xfs", IMG, c1), status=255,
        err=Re(br"^mount: mounting /dev/loop/\d+ on %s failed: .+\n$" % c1.encode()))
 check("loop_wrong_type_detached", mountns.loops_of(T) == [], mountns.loops_of(T))
