@@ -278,6 +278,15 @@ expect("fstab_relative_path", run("mount", "f2"))
 check("fstab_relative_path_mounted", mounted_set() == ["1", "2"], mounted_set())
 os.chdir("/")
 clear_f()
+# A busy device (mounted already, as another type) counts as mounted for -a only.
+expect("busy_setup", run("mount", "-t", "ext2", IMG, c1))
+busy_dev = (mountns.mounted(c1) or [("?",)])[0][0]
+fstab(["%s %s ext4 defaults 0 0" % (busy_dev, c2)])
+expect("all_busy_is_success", run("mount", "-a"))
+expect("one_busy_fails", run("mount", c2), status=255,
+       err="mount: mounting %s on %s failed: Device or resource busy\n" % (busy_dev, c2))
+run("umount", "-d", c1)
+
 # 256 failures must not wrap the status around to success.
 fstab(["none %s/gone%d tmpfs defaults 0 0" % (T, i) for i in range(256)])
 expect("all_failure_count_capped", run("mount", "-a"), status=255, err=None)
