@@ -61,10 +61,10 @@ def kernel_ipv6(text):
 
 
 def write_proc_fixture(root, files):
-    """A fixture /proc tree: files maps a path below /proc to its text."""
+    """A fixture /proc tree: files maps a path below /proc to its text (str or bytes)."""
     for path, text in files.items():
         full = os.path.join(root, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "w") as f:
-            f.write(text)
+        with open(full, "wb") as f:
+            f.write(text if isinstance(text, bytes) else text.encode())
     return root
