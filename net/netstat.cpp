@@ -140,15 +140,17 @@ int scan_process_dir(const char *path, struct stat *, void *, int depth) {
     char cmdline[512];
     ssize_t length = open_read_then_close(cmdline_path, cmdline, sizeof cmdline - 1);
     free(cmdline_path);
-    if (length < 0) return WALK_FAIL;
+    // A process that ended during the scan owns nothing: only unreadable ones count.
+    if (length < 0) return errno == ENOENT || errno == ESRCH ? WALK_PRUNE : WALK_FAIL;
     cmdline[length] = '\0';
     const char *slash = strrchr(cmdline, '/');
     char *owner = join_path(name, slash ? slash + 1 : cmdline);
     char *fd_path = join_path(path, "fd");
     int result = walk_tree(fd_path, WALK_RECURSE | WALK_QUIET, scan_fd_entry, nullptr, owner, 0);
+    bool vanished = result == WALK_FAIL && errno == ENOENT;
     free(fd_path);
     free(owner);
-    return result == WALK_FAIL ? WALK_FAIL : WALK_PRUNE;
+    return result == WALK_FAIL && !vanished ? WALK_FAIL : WALK_PRUNE;
 }
 
 void scan_socket_owners() {

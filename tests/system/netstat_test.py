@@ -184,7 +184,32 @@ UNIX_TOP = ("Active UNIX domain sockets (servers and established)\n"
 ROUTE = ("Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
          "v0\t%s\t%s\t0003\t0\t0\t0\t%s\t1400\t0\t0\n" % (ZERO4, A4("192.0.2.254"), ZERO4))
 
+def owner_fixture():
+    """A fixture /proc with one process holding three socket links and one that ended
+    while the scan ran (its directory is there, its files are gone)."""
+    root = write_proc_fixture(tempfile.mkdtemp(prefix="proc-", dir=work), {
+        "4242/cmdline": b"/usr/sbin/gatewayd\0-f\0",
+        "net/tcp": TCP_HEAD + "".join(
+            inet_line(n, A4("0.0.0.0"), 80 + n, ZERO4, 0, 10, inode=inode)
+            for n, inode in enumerate([77, 78, 79])),
+        "net/tcp6": TCP_HEAD,
+    })
+    os.makedirs(root + "/4242/fd")
+    os.makedirs(root + "/4243")
+    for fd, target in [("3", "socket:[77]"), ("4", "[0000]:78"), ("5", "socket:[79"),
+                       ("6", "/dev/null")]:
+        os.symlink(target, root + "/4242/fd/" + fd)
+    return namespace_wrap(proc=root)
+
+
 run_cases([
+    Case("owners_from_descriptor_links", "netstat", ["-ltnp"], wrap=owner_fixture(), out=(
+        "Active Internet connections (only servers)\n" + HEAD_INET + "PID/Program name    \n"
+        "tcp        0      0 0.0.0.0:80              0.0.0.0:*               LISTEN      "
+        "4242/gatewayd\n"
+        "tcp        0      0 0.0.0.0:81              0.0.0.0:*               LISTEN      "
+        "4242/gatewayd\n"
+        "tcp        0      0 0.0.0.0:82              0.0.0.0:*               LISTEN      -\n")),
     Case("bogus_udp_line_is_skipped_with_a_warning", "netstat", ["-una"],
          wrap=fixture({"net/udp": UDP, "net/udp6": UDP_HEAD}),
          err="netstat: /proc/net/udp: bogus data on line 4\n", out=(
