@@ -302,7 +302,9 @@ static void stop_handler(int) {
         sleep(1);
     }
     signal(SIGCONT, SIG_DFL);
-    pending_signal = saved_signal;
+    // Left pending so the main loop does not block in wait: entries that ended while
+    // paused were reaped here, and no later exit would wake it to restart them.
+    pending_signal = saved_signal ? saved_signal : SIGCONT;
     errno = saved_errno;
 }
 
@@ -359,7 +361,7 @@ static void install_signal_handlers() {
         sleep(1);
         handled |= handle_pending_signals();
         for (;;) {
-            pid_t pid = waitpid(-1, nullptr, handled ? WNOHANG : 0);
+            pid_t pid = waitpid(-1, nullptr, handled || pending_signal ? WNOHANG : 0);
             if (pid <= 0) break;
             handled = true;
             clear_entry_pid(pid, true);
