@@ -62,7 +62,7 @@ else:
                            + PID_NS + [applet(program)] + args,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
             text = open(trace, "rb").read()
-            calls = [line.split(b" ", 1)[1] for line in text.splitlines() if b" " in line]
+            calls = [line.split(None, 1)[1] for line in text.splitlines() if b" " in line]
             # unshare's own calls are kill(its own pid, ...) after the namespace ends.
             ours = [c for c in calls if c.startswith((b"sync(", b"reboot(", b"kill(1,"))]
             found = all(any(want in c for c in ours) for want in expected)

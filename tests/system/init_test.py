@@ -284,7 +284,9 @@ else:
         fatal.proc = proc
         os.kill(Boot.init_pid(fatal), signal.SIGKILL)
         err = proc.communicate(timeout=5)[1]
-        check("fatal_error_sleeps", err.startswith(b"init: can't open '/': Permission denied\n"), err)
+        # (unshare reports the kill; a sanitizer runtime may warn that /proc is missing)
+        check("fatal_error_sleeps",
+              b"init: can't open '/': Permission denied" in err.split(b"\n"), err)
 
 shutil.rmtree(SCRATCH, ignore_errors=True)
 finish()

@@ -104,10 +104,10 @@ with tempfile.TemporaryDirectory(prefix="omni-lsmod-") as tmp:
     write_file(tmp + "/with/modules", MODULES)
     run_cases([
         Case("lsmod_copies_proc_modules", "lsmod", ["ignored"], out=b"\n" + MODULES,
-             wrap=namespace_wrap(binds={tmp + "/with": "/proc"})),
+             wrap=namespace_wrap(proc=tmp + "/with")),
         Case("lsmod_without_proc_modules", "lsmod", [], out=b"\n", status=1,
              err=b"lsmod: can't open '/proc/modules': No such file or directory\n",
-             wrap=namespace_wrap(binds={tmp + "/without": "/proc"})),
+             wrap=namespace_wrap(proc=tmp + "/without")),
     ])
 
 
