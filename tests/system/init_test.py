@@ -216,8 +216,11 @@ for want in ("HOME=/", "PATH=/sbin:/usr/sbin:/bin:/usr/bin:/gw/bin",
              "TERM=vt102"):
     check("exports_" + want.split("=")[0], want in env, env)
 cmdline = open(main.dir + "/cmdline", "rb").read()
-check("shows_as_plain_init", cmdline.startswith(b"init\0") and cmdline[4:].strip(b"\0") == b"",
-      cmdline)
+if under_emulation():
+    print("SKIP shows_as_plain_init: process 1 is the emulator, with arguments of its own")
+else:
+    check("shows_as_plain_init",
+          cmdline.startswith(b"init\0") and cmdline[4:].strip(b"\0") == b"", cmdline)
 check("leading_dash_kept_in_argv0",
       open(main.dir + "/argv0").read() == "-/usr/bin/python3", "")
 respawns = len(open(main.dir + "/respawns").read().split())

@@ -62,8 +62,9 @@ int klogctl(int action, char *buffer, int size) {
 USAGE = Re(b"^OmniBin v.*\nUsage: ")
 
 # --- the real kernel: only requests that change nothing --------------------------
+# Statuses are the target's error numbers: ENOSYS is 89 on MIPS.
 REAL_INSERT = {1: "Operation not permitted", 8: "invalid module format",
-               38: "kernel does not support requested operation"}
+               89 if under_emulation() else 38: "kernel does not support requested operation"}
 
 
 def junk_module(tmp):
