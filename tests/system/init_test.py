@@ -192,6 +192,9 @@ lines = live.lines()
 check("restart_after_shutdown_sequence",
       in_order(lines, [b"The system is going down NOW!", b"Sent SIGTERM to all processes",
                        b"Sent SIGKILL to all processes", b"restarted as 1"]), live.out)
+# The kept daemon's trap shows that the shutdown's SIGTERM reached every process.
+check("shutdown_terminates_every_process",
+      in_order(lines, [b"The system is going down NOW!", b"term kept"]), live.out)
 live.kill()
 
 # --- results of the boots started above ----------------------------------------------
