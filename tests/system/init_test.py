@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 
@@ -140,6 +141,16 @@ single = Boot("single", "::sysinit:/bin/echo from the table\n", args=["single"],
 builtin = Boot("builtin", None, stdin=b"\necho askfirst shell\n",
                etc_files={"init.d/rcS": ("#!/bin/sh\necho rcS ran\n", 0o755)})
 
+# An askfirst entry on a real terminal: its own session on it, and sane modes set.
+tty_master, tty_slave = os.openpty()
+tty_name = os.ttyname(tty_slave)
+attrs = termios.tcgetattr(tty_slave)
+attrs[0] &= ~termios.ICRNL
+attrs[3] &= ~termios.ECHOE
+attrs[6][termios.VKILL] = b"\x18"
+termios.tcsetattr(tty_slave, termios.TCSANOW, attrs)
+on_tty = Boot("tty", "%s::askfirst:/bin/sh -c 'stty -a; echo on $(tty) > /dev/tty'\n" % tty_name[5:])
+
 # --- reload, Ctrl-Alt-Del, pause and restart on one running init -------------------
 RELOAD_TAB = """::respawn:/bin/sh -c 'trap "echo term old; exit" TERM; echo up old; sleep 60 & wait'
 ::respawn:/bin/sh -c 'trap "echo term kept; exit" TERM; echo up kept; sleep 60 & wait'
@@ -251,6 +262,33 @@ check("builtin_asks_on_console",
       and b"askfirst shell" in lines, builtin.out)
 check("builtin_asks_on_vc", all(b"can't open /dev/vc/%d: No such file or directory" % n in lines
                                 for n in (2, 3, 4)), builtin.out)
+
+def read_tty_until(text, timeout=5.0):
+    seen = b""
+    deadline = time.time() + timeout
+    os.set_blocking(tty_master, False)
+    while text not in seen and time.time() < deadline:
+        try:
+            seen += os.read(tty_master, 4096)
+        except BlockingIOError:
+            time.sleep(0.05)
+    return seen
+
+
+prompt = read_tty_until(b"Please press Enter to activate this console. ")
+check("askfirst_prompts_on_its_terminal",
+      prompt.endswith(b"\nPlease press Enter to activate this console. "), prompt)
+os.write(tty_master, b"\n")
+shown = read_tty_until(b"on " + tty_name.encode())
+on_tty.kill()
+os.close(tty_master)
+os.close(tty_slave)
+words = shown.replace(b";", b" ").split()
+check("askfirst_runs_with_terminal_as_controlling_tty",
+      (b"on " + tty_name.encode()) in shown, shown)
+check("askfirst_terminal_modes_reset",
+      all(w in words for w in (b"icrnl", b"ixon", b"ixoff", b"-imaxbel", b"echoe", b"hupcl",
+                               b"echoctl", b"iexten", b"^U", b"^?")), shown)
 
 # --- init -q without the right to signal process 1 ----------------------------------
 r = run("/bin/sh", "-c", "%s %s -q; echo $?" % (" ".join(as_user()), applet("init")),
