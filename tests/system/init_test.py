@@ -116,12 +116,14 @@ MAIN_TAB = """# comment line, then a blank one
 ::wait
 ::wait:/bin/echo   x   y
 ::wait:/bin/echo "a  b"
+::once:/bin/echo C
 nosuchtty::once:/bin/echo t1
 /dev/nosuchtty::once:/bin/echo t2
 ::once:/bin/sh -c '/usr/bin/env > {dir}/env; cat /proc/1/cmdline > {dir}/cmdline'
 ::once:-/usr/bin/python3 -S {dir}/argv0.py
 ::respawn:/bin/sh -c 'echo x >> {dir}/respawns'
 ::shutdown:/bin/echo shutdown entry
+::sysinit:/bin/echo C
 ::once:{bin}/reboot -d 2
 """
 main = Boot("main", MAIN_TAB, args=["3"])
@@ -214,10 +216,11 @@ elapsed = time.time() - main.started
 lines = main.lines()
 check("reboot_ends_namespace_as_restart", status == -signal.SIGHUP, (status, main.out))
 check("startup_order", in_order(lines, [
-    b"B", b"A", b"x y", b"a  b", b"shutdown entry", b"The system is going down NOW!",
+    b"B", b"A", b"C", b"x y", b"a  b", b"shutdown entry", b"The system is going down NOW!",
     b"Sent SIGTERM to all processes", b"Sent SIGKILL to all processes",
     b"Requesting system reboot"]), main.out)
-check("repeated_entry_runs_once_at_later_place", lines.count(b"A") == 1, main.out)
+check("repeated_entry_runs_once_at_later_place",
+      lines.count(b"A") == 1 and lines.count(b"C") == 1, main.out)
 check("bad_lines_reported_by_physical_number",
       b"Bad inittab entry at line 6" in lines and b"Bad inittab entry at line 7" in lines
       and b"never" not in lines, main.out)
