@@ -153,6 +153,12 @@ attrs[6][termios.VKILL] = b"\x18"
 termios.tcsetattr(tty_slave, termios.TCSANOW, attrs)
 on_tty = Boot("tty", "%s::askfirst:/bin/sh -c 'stty -a; echo on $(tty) > /dev/tty'\n" % tty_name[5:])
 
+# CONSOLE names init's console; reads on it block, so the prompt waits for Enter.
+console_master, console_slave = os.openpty()
+console_name = os.ttyname(console_slave)
+on_console = Boot("console", "::askfirst:/bin/sh -c 'echo started on $(tty)'\n",
+                  env=dict(CLEAN_ENV, CONSOLE=console_name))
+
 # --- reload, Ctrl-Alt-Del, pause and restart on one running init -------------------
 RELOAD_TAB = """::respawn:/bin/sh -c 'trap "echo term old; exit" TERM; echo up old; sleep 60 & wait'
 ::respawn:/bin/sh -c 'trap "echo term kept; exit" TERM; echo up kept; sleep 60 & wait'
@@ -266,13 +272,13 @@ check("builtin_asks_on_console",
 check("builtin_asks_on_vc", all(b"can't open /dev/vc/%d: No such file or directory" % n in lines
                                 for n in (2, 3, 4)), builtin.out)
 
-def read_tty_until(text, timeout=5.0):
+def read_tty_until(text, timeout=5.0, master=tty_master):
     seen = b""
     deadline = time.time() + timeout
-    os.set_blocking(tty_master, False)
+    os.set_blocking(master, False)
     while text not in seen and time.time() < deadline:
         try:
-            seen += os.read(tty_master, 4096)
+            seen += os.read(master, 4096)
         except BlockingIOError:
             time.sleep(0.05)
     return seen
@@ -292,6 +298,18 @@ check("askfirst_runs_with_terminal_as_controlling_tty",
 check("askfirst_terminal_modes_reset",
       all(w in words for w in (b"icrnl", b"ixon", b"ixoff", b"-imaxbel", b"echoe", b"hupcl",
                                b"echoctl", b"iexten", b"^U", b"^?")), shown)
+
+seen = read_tty_until(b"Please press Enter to activate this console. ", master=console_master)
+check("console_gets_messages_and_prompt",
+      b"init started: OmniBin v" in seen and b"Please press Enter" in seen, seen)
+seen = read_tty_until(b"started on", timeout=1.0, master=console_master)
+check("console_prompt_waits_for_enter", b"started on" not in seen, seen)
+os.write(console_master, b"\n")
+seen = read_tty_until(b"started on " + console_name.encode(), master=console_master)
+check("console_runs_entry_after_enter", b"started on " + console_name.encode() in seen, seen)
+on_console.kill()
+os.close(console_master)
+os.close(console_slave)
 
 # --- init -q without the right to signal process 1 ----------------------------------
 r = run("/bin/sh", "-c", "%s %s -q; echo $?" % (" ".join(as_user()), applet("init")),
