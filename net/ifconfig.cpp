@@ -277,9 +277,14 @@ const AddressFamily &family_row(int family) {
     return address_family_table[2];
 }
 
-// The hex form: 16 bytes as "%02X-", without the last '-'.
+// The hex form: 16 bytes as "%02X-", without the last '-'; text holds 48 bytes.
 void format_hex_bytes(char *text, const unsigned char *bytes) {
-    for (int i = 0; i < 16; i++) sprintf(text + i * 3, "%02X-", bytes[i]);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 16; i++) {
+        text[i * 3] = digits[bytes[i] >> 4];
+        text[i * 3 + 1] = digits[bytes[i] & 0xF];
+        text[i * 3 + 2] = '-';
+    }
     text[47] = '\0';
 }
 
@@ -289,14 +294,17 @@ char *socket_address_text(const sockaddr &address) {
     if (address.sa_family == 0 || address.sa_family == 0xFFFF) return checked_strdup("[NONE SET]");
     char *text = nullptr;
     if (row.family == AF_INET) {
-        sockaddr_in mask{};
-        mask.sin_addr.s_addr = htonl(0xFFFFFF00u);
-        text = ipv4_address_to_name(&address, ADDR_NUMERIC, mask.sin_addr.s_addr);
+        text = ipv4_address_to_name(&address, ADDR_NUMERIC, htonl(0xFFFFFF00u));
     } else if (row.family == AF_INET6) {
-        text = ipv6_address_to_text(&address, ADDR_NUMERIC_V6);
+        // The record's 16 bytes cannot hold all of an IPv6 socket address: pad with zeros.
+        sockaddr_in6 wide{};
+        memcpy(&wide, &address, sizeof address);
+        text = ipv6_address_to_text(reinterpret_cast<sockaddr *>(&wide), ADDR_NUMERIC_V6);
     } else {
+        unsigned char data[16] = {};
+        memcpy(data, address.sa_data, sizeof address.sa_data);
         char hex[48];
-        format_hex_bytes(hex, reinterpret_cast<const unsigned char *>(address.sa_data));
+        format_hex_bytes(hex, data);
         text = checked_strdup(hex);
     }
     return text ? text : checked_strdup("[NONE SET]");

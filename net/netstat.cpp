@@ -10,6 +10,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "core/config.h"
 #include "core/convert.h"
@@ -146,11 +147,16 @@ int scan_process_dir(const char *path, struct stat *, void *, int depth) {
     const char *slash = strrchr(cmdline, '/');
     char *owner = join_path(name, slash ? slash + 1 : cmdline);
     char *fd_path = join_path(path, "fd");
-    int result = walk_tree(fd_path, WALK_RECURSE | WALK_QUIET, scan_fd_entry, nullptr, owner, 0);
-    bool vanished = result == WALK_FAIL && errno == ENOENT;
+    // Only a descriptor directory we may not read is a failure: a process that ends, or
+    // closes a descriptor while it is listed, is a race with that process, not a failure.
+    int result = WALK_PRUNE;
+    if (access(fd_path, R_OK | X_OK) == 0)
+        walk_tree(fd_path, WALK_RECURSE | WALK_QUIET, scan_fd_entry, nullptr, owner, 0);
+    else if (errno != ENOENT && errno != ESRCH)
+        result = WALK_FAIL;
     free(fd_path);
     free(owner);
-    return result == WALK_FAIL && !vanished ? WALK_FAIL : WALK_PRUNE;
+    return result;
 }
 
 void scan_socket_owners() {
