@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <unistd.h>
 
 #include "core/config.h"
 #include "core/convert.h"
@@ -71,6 +72,7 @@ struct NetstatState {
     const char *row_format = nullptr;
     uint32_t show = 0xF1;
     int scan_result = 1;
+    bool scan_failed = false;
     OwnerNode *owners[OWNER_BUCKETS] = {};
 };
 
@@ -133,6 +135,13 @@ int scan_fd_entry(const char *path, struct stat *, void *owner, int) {
     return WALK_OK;
 }
 
+// Processes come and go while /proc is walked: one that ended, or closed a descriptor
+// while it was listed, is a race, not a failure. Only what we may not read counts.
+int note_unreadable_process() {
+    if (errno != ENOENT && errno != ESRCH) ns.scan_failed = true;
+    return WALK_PRUNE;
+}
+
 int scan_process_dir(const char *path, struct stat *, void *, int depth) {
     if (depth == 0) return WALK_OK;
     const char *name = last_path_part(path);
@@ -142,27 +151,26 @@ int scan_process_dir(const char *path, struct stat *, void *, int depth) {
     ssize_t length = open_read_then_close(cmdline_path, cmdline, sizeof cmdline - 1);
     free(cmdline_path);
     // A process that ended during the scan owns nothing: only unreadable ones count.
-    if (length < 0) return errno == ENOENT || errno == ESRCH ? WALK_PRUNE : WALK_FAIL;
+    if (length < 0) return note_unreadable_process();
     cmdline[length] = '\0';
     const char *slash = strrchr(cmdline, '/');
     char *owner = join_path(name, slash ? slash + 1 : cmdline);
     char *fd_path = join_path(path, "fd");
-    // Only a descriptor directory we may not read is a failure: a process that ends, or
-    // closes a descriptor while it is listed, is a race with that process, not a failure.
-    int result = WALK_PRUNE;
     if (access(fd_path, R_OK | X_OK) == 0)
         walk_tree(fd_path, WALK_RECURSE | WALK_QUIET, scan_fd_entry, nullptr, owner, 0);
-    else if (errno != ENOENT && errno != ESRCH)
-        result = WALK_FAIL;
+    else
+        note_unreadable_process();
     free(fd_path);
     free(owner);
-    return result;
+    return WALK_PRUNE;
 }
 
 void scan_socket_owners() {
-    if (walk_tree("/proc", WALK_RECURSE | WALK_QUIET, nullptr, scan_process_dir, nullptr, 0) !=
-        WALK_FAIL)
-        return;
+    if (access("/proc", R_OK | X_OK) == 0)
+        walk_tree("/proc", WALK_RECURSE | WALK_QUIET, nullptr, scan_process_dir, nullptr, 0);
+    else
+        ns.scan_failed = true;
+    if (!ns.scan_failed) return;
     if (ns.scan_result == 1) warn_msg("can't scan /proc - are you root?");
     else warn_msg("showing only processes with your user ID");
 }

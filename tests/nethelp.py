@@ -7,7 +7,7 @@ import struct
 import subprocess
 import sys
 
-from harness import require_root, skip_all, under_emulation
+from harness import require_root, skip_all, skipped, under_emulation
 
 _MARK = "OMNI_PRIVATE_NETNS"
 
@@ -51,6 +51,23 @@ def kernel_ipv4(dotted):
     word = struct.unpack("<I" if not target_is_big_endian() else ">I",
                          socket.inet_aton(dotted))[0]
     return "%08X" % word
+
+
+def route_file_ipv4(dotted):
+    """An IPv4 address as a fixture /proc/net/route must hold it: in this machine's order,
+    since qemu-user rewrites that one file into the target's order itself."""
+    word = struct.unpack("=I", socket.inet_aton(dotted))[0]
+    return "%08X" % word
+
+
+def native_only(reason, cases):
+    """Cases that rest on the kernel speaking the target's byte order, or on qemu-user
+    translating a call it does not know; under emulation they are reported as skipped."""
+    if not under_emulation():
+        return cases
+    for case in cases:
+        skipped(case.name, reason)
+    return []
 
 
 def kernel_ipv6(text):

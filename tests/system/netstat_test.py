@@ -7,8 +7,8 @@ import time
 
 from harness import (Case, Re, applet, as_user, finish, namespace_wrap, peer, run_cases,
                      write_file)
-from nethelp import (enter_private_netns, kernel_ipv4, kernel_ipv6, target_is_big_endian,
-                     write_proc_fixture)
+from nethelp import (enter_private_netns, kernel_ipv4, kernel_ipv6, native_only,
+                     route_file_ipv4, write_proc_fixture)
 
 enter_private_netns()
 
@@ -73,6 +73,20 @@ with holder("root") as root_holder, holder("nobody", as_user()) as nobody_holder
     nobody_owner = ("%d/%s" % (nobody_holder.pid, LONG_NAME))[:19]
     unix_inode = r"\s+\d+ "
     run_cases([
+        Case("raw_state_in_decimal", "netstat", ["-wna"], out=table(
+            "(servers and established)",
+            "raw        0      0 0.0.0.0:1               0.0.0.0:*               7           ")),
+        Case("unix_listening_with_visible_path", "netstat", ["-lx"], out=Re(
+            r"^Active UNIX domain sockets \(only servers\)\n"
+            "Proto RefCnt Flags       Type       State         I-Node Path\n"
+            r"unix  \d      \[ ACC \]     STREAM     LISTENING    " + unix_inode +
+            work + r"/s\^\[q\n$")),
+        Case("unix_connected_with_owner", "netstat", ["-xp"], out=Re(
+            r"^Active UNIX domain sockets \(w/o servers\)\n"
+            "Proto RefCnt Flags       Type       State         I-Node PID/Program name    Path\n"
+            r"unix  \d      \[ \]         DGRAM                   " + unix_inode +
+            "%-20s" % root_owner + work + "/d\n$")),
+    ] + native_only("qemu-user passes the host's /proc/net/tcp and udp in the host's byte order", [
         Case("tcp_connected_numeric", "netstat", ["-tn"], out=table(
             "(w/o servers)",
             "tcp        0      0 127.0.0.1:40000         127.0.0.1:8080          ESTABLISHED ",
@@ -86,9 +100,6 @@ with holder("root") as root_holder, holder("nobody", as_user()) as nobody_holder
             "(servers and established)",
             "udp        0      0 0.0.0.0:5353            0.0.0.0:*                           ",
             "udp        0      0 127.0.0.1:40001         127.0.0.1:9             ESTABLISHED ")),
-        Case("raw_state_in_decimal", "netstat", ["-wna"], out=table(
-            "(servers and established)",
-            "raw        0      0 0.0.0.0:1               0.0.0.0:*               7           ")),
         Case("names_and_services", "netstat", ["-t"], wrap=namespace_wrap(binds=NAMES),
              out=Re("\ntcp        0      0 localhost:40000         localhost:http-alt      "
                     "ESTABLISHED \n")),
@@ -116,22 +127,12 @@ with holder("root") as root_holder, holder("nobody", as_user()) as nobody_holder
                  owners=True)),
         Case("no_owner_found_at_all", "netstat", ["-ltnp"], wrap=as_user(12345, 12345),
              err="netstat: can't scan /proc - are you root?\n", out=None),
-        Case("unix_listening_with_visible_path", "netstat", ["-lx"], out=Re(
-            r"^Active UNIX domain sockets \(only servers\)\n"
-            "Proto RefCnt Flags       Type       State         I-Node Path\n"
-            r"unix  \d      \[ ACC \]     STREAM     LISTENING    " + unix_inode +
-            work + r"/s\^\[q\n$")),
-        Case("unix_connected_with_owner", "netstat", ["-xp"], out=Re(
-            r"^Active UNIX domain sockets \(w/o servers\)\n"
-            "Proto RefCnt Flags       Type       State         I-Node PID/Program name    Path\n"
-            r"unix  \d      \[ \]         DGRAM                   " + unix_inode +
-            "%-20s" % root_owner + work + "/d\n$")),
         Case("default_is_connected_inet_then_unix", "netstat", ["-n"], out=lambda o:
              b"Active Internet connections (w/o servers)\n" in o and b"LISTEN" not in o
              and b"127.0.0.1:40001         127.0.0.1:9" in o
              and b"Active UNIX domain sockets (w/o servers)\n" in o and b"/d\n" in o
              and b"s^[q" not in o),
-    ])
+    ]))
 
 
 # --- fixture tables -----------------------------------------------------------------
@@ -182,7 +183,8 @@ def fixture(files, binds=None):
 UNIX_TOP = ("Active UNIX domain sockets (servers and established)\n"
             "Proto RefCnt Flags       Type       State         I-Node Path\n")
 ROUTE = ("Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-         "v0\t%s\t%s\t0003\t0\t0\t0\t%s\t1400\t0\t0\n" % (ZERO4, A4("192.0.2.254"), ZERO4))
+         "v0\t%s\t%s\t0003\t0\t0\t0\t%s\t1400\t0\t0\n" % (
+             ZERO4, route_file_ipv4("192.0.2.254"), ZERO4))
 
 def owner_fixture():
     """A fixture /proc with one process holding three socket links and one that ended

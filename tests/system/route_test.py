@@ -6,7 +6,8 @@ import re
 import tempfile
 
 from harness import Case, Re, finish, namespace_wrap, run_cases
-from nethelp import enter_private_netns, fresh_veth, kernel_ipv4, sh, write_proc_fixture
+from nethelp import (enter_private_netns, fresh_veth, native_only, route_file_ipv4, sh,
+                     write_proc_fixture)
 
 enter_private_netns()
 
@@ -18,7 +19,8 @@ ROUTE_HEAD = ("Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\
 
 def route_line(iface, dest, gw, flags, mask, refs=0, use=0, metric=0, mss=0, window=0, irtt=0):
     return "%s\t%s\t%s\t%04X\t%d\t%d\t%d\t%s\t%d\t%d\t%d\t\t\n" % (
-        iface, kernel_ipv4(dest), kernel_ipv4(gw), flags, refs, use, metric, kernel_ipv4(mask),
+        iface, route_file_ipv4(dest), route_file_ipv4(gw), flags, refs, use, metric,
+        route_file_ipv4(mask),
         mss, window, irtt)
 
 
@@ -89,11 +91,6 @@ run_cases([
          out=lambda o: o.startswith(HEAD_E.encode()) and
          b"198.51.100.0    0.0.0.0         255.255.255.0   U      1000 4096      50 v0\n" in o),
     Case("header_only_table", "route", ["-n"], wrap=tables({"net/route": ROUTE_HEAD}), out=HEAD),
-    Case("bogus_line_is_fatal_after_the_good_ones", "route", ["-n"],
-         wrap=tables({"net/route": ROUTE_HEAD + route_line("v0", "10.0.0.0", "0.0.0.0", 1,
-                                                           "255.0.0.0") + "v0\tzz\n"}),
-         status=1, err="route: fscanf\n", out=HEAD +
-         "10.0.0.0        0.0.0.0         255.0.0.0       U     0      0        0 v0\n"),
     Case("missing_table", "route", [], wrap=tables({"net/x": ""}), status=1,
          err="route: can't open '/proc/net/route': No such file or directory\n", out=None),
     Case("ipv6_table", "route", ["-A", "inet6"], wrap=tables({"net/ipv6_route": IPV6_ROUTES}),
@@ -109,7 +106,13 @@ run_cases([
     Case("ipv6_endless_interface_name", "route", ["-A", "inet6"],
          wrap=tables({"net/ipv6_route": IPV6_ROUTES.splitlines(True)[0][:-3] + "x" * 5000 + "\n"}),
          status=1, err="route: fscanf\n", out=Re(r"^Kernel IPv6 routing table\n.*\n2001:db8::/32 ")),
-])
+] + native_only("qemu-user rewrites /proc/net/route and drops what it cannot parse", [
+    Case("bogus_line_is_fatal_after_the_good_ones", "route", ["-n"],
+         wrap=tables({"net/route": ROUTE_HEAD + route_line("v0", "10.0.0.0", "0.0.0.0", 1,
+                                                           "255.0.0.0") + "v0\tzz\n"}),
+         status=1, err="route: fscanf\n", out=HEAD +
+         "10.0.0.0        0.0.0.0         255.0.0.0       U     0      0        0 v0\n"),
+]))
 
 
 # --- adding and deleting ------------------------------------------------------------
@@ -210,6 +213,15 @@ run_cases([
          err=USAGE),
     Case("device_word_not_last", "route", ["add", "-net", "10.0.0.0/8", "v0", "metric", "1"],
          status=1, err=USAGE),
+    Case("ipv6_refuses_ipv4_options", "route",
+         ["-A", "inet6", "add", "2001:db8::/32", "reject"], status=1, err=USAGE),
+    Case("ipv6_prefix_range", "route", ["-A", "inet6", "add", "2001:db8::/129"], status=1,
+         err="route: number 129 is not in 0..128 range\n"),
+    Case("ipv6_unknown_device", "route", ["-A", "inet6", "add", "2001:db8::/32", "dev", "nosuch0"],
+         status=1, err="route: SIOGIFINDEX: No such device\n"),
+    Case("ipv6_unresolvable", "route", ["-A", "inet6", "add", "zz::zz::/64", "v0"], status=1,
+         wrap=RESOLVER, err=Re(r"^route: getaddrinfo: zz::zz::: -?\d+\nroute: resolving zz::zz::/64\n$")),
+] + native_only("qemu-user translates SIOCADDRT and SIOCDELRT as IPv4 records", [
     Case("ipv6_add_with_gateway_and_device", "route",
          ["-A", "inet6", "add", "2001:db8::/32", "gw", "fe80::1", "v0"], setup=veth,
          check=shows(IP6, r"^2001:db8::/32 via fe80::1 dev v0 metric 1 ")),
@@ -221,14 +233,6 @@ run_cases([
     Case("ipv6_delete", "route", ["-A", "inet6", "del", "2001:db8::/32", "gw", "fe80::1", "v0"],
          setup=with_route("ip -6 route add 2001:db8::/32 via fe80::1 dev v0 metric 1"),
          check=shows(IP6, absent=[r"^2001:db8::/32"])),
-    Case("ipv6_refuses_ipv4_options", "route",
-         ["-A", "inet6", "add", "2001:db8::/32", "reject"], status=1, err=USAGE),
-    Case("ipv6_prefix_range", "route", ["-A", "inet6", "add", "2001:db8::/129"], status=1,
-         err="route: number 129 is not in 0..128 range\n"),
-    Case("ipv6_unknown_device", "route", ["-A", "inet6", "add", "2001:db8::/32", "dev", "nosuch0"],
-         status=1, err="route: SIOGIFINDEX: No such device\n"),
-    Case("ipv6_unresolvable", "route", ["-A", "inet6", "add", "zz::zz::/64", "v0"], status=1,
-         wrap=RESOLVER, err=Re(r"^route: getaddrinfo: zz::zz::: -?\d+\nroute: resolving zz::zz::/64\n$")),
-])
+]))
 
 finish()
