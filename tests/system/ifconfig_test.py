@@ -5,8 +5,8 @@ with `ip` afterwards."""
 import re
 import tempfile
 
-from harness import Case, Re, finish, namespace_wrap, run, run_cases, check
-from nethelp import enter_private_netns, fresh_veth, sh, write_proc_fixture
+from harness import Case, Re, finish, namespace_wrap, run_cases, under_emulation
+from nethelp import enter_private_netns, fresh_veth, native_only, sh, write_proc_fixture
 
 enter_private_netns()
 
@@ -31,11 +31,21 @@ def subprocess_quiet(command):
     subprocess.run(command, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def exact(text):
+    """Expected display text; qemu-user does not translate SIOCGIFTXQLEN, so under
+    emulation the queue length is left open."""
+    if not under_emulation():
+        return text
+    blur = lambda t: re.sub(rb"txqueuelen:\d+ ", b"txqueuelen:N ", t)
+    return lambda o: blur(o) == blur(text.encode())
+
+
 def first_column(out):
     return [line.split(" ")[0] for line in out.decode().split("\n") if line and line[0] != " "]
 
 
 display_setup()
+QLEN_77, QLEN_1000 = (r"\d+", r"\d+") if under_emulation() else ("77", "1000")
 ether = re.search(r"link/ether (\S+)", sh("ip -o link show v0")).group(1).upper()
 COUNTERS = (r"          RX packets:\d+ errors:0 dropped:0 overruns:0 frame:0\n"
             r"          TX packets:\d+ errors:0 dropped:0 overruns:0 carrier:0\n"
@@ -56,12 +66,12 @@ run_cases([
         r"          inet addr:192\.0\.2\.1  Bcast:192\.0\.2\.255  Mask:255\.255\.255\.0\n"
         "          inet6 addr: 2001:db8::1/64 Scope:Global\n"
         "          UP BROADCAST MULTICAST  MTU:1400  Metric:1\n" % ether
-        + COUNTERS % "77" + "\n$")),
+        + COUNTERS % QLEN_77 + "\n$")),
     Case("alias_has_no_counters", "ifconfig", ["v0:1"], out=(
         "v0:1      Link encap:Ethernet  HWaddr %s  \n"
         "          inet addr:192.0.2.9  Bcast:0.0.0.0  Mask:255.255.255.255\n"
         "          UP BROADCAST MULTICAST  MTU:1400  Metric:1\n\n" % ether)),
-    Case("down_tun_is_unspec_with_hex_zero_address", "ifconfig", ["t0"], out=(
+    Case("down_tun_is_unspec_with_hex_zero_address", "ifconfig", ["t0"], out=exact(
         "t0        Link encap:UNSPEC  HWaddr 00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00  \n"
         "          POINTOPOINT NOARP MULTICAST  MTU:1500  Metric:1\n"
         + ZERO_COUNTERS % "500" + "\n")),
@@ -69,7 +79,7 @@ run_cases([
         "^lo        Link encap:Local Loopback  \n"
         r"          inet addr:127\.0\.0\.1  Mask:255\.0\.0\.0\n"
         "          inet6 addr: ::1/128 Scope:Host\n"
-        "          UP LOOPBACK RUNNING  MTU:65536  Metric:1\n" + COUNTERS % "1000" + "\n$")),
+        "          UP LOOPBACK RUNNING  MTU:65536  Metric:1\n" + COUNTERS % QLEN_1000 + "\n$")),
     Case("long_name_shown_by_full_name", "ifconfig", ["averylongname0"],
          out=Re("^averylong Link encap:Ethernet  HWaddr ")),
     Case("unknown_interface", "ifconfig", ["nosuch"], status=1, out="",
@@ -110,7 +120,7 @@ run_cases([
     Case("modern_counters_units_and_scopes", "ifconfig", ["lo"],
          wrap=fixture_proc(DEV_HEAD_2 + "    lo: 1536 3 1 2 3 4 5 6 1023 7 8 9 10 11 12 13\n"
                            "    v0: 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9\n", IF_INET6),
-         out=LO_HEAD +
+         out=exact(LO_HEAD +
          "          inet6 addr: ::1/128 Scope:Host\n"
          "          inet6 addr: fec0::1/64 Scope:Site\n"
          "          inet6 addr: fe80::1/64 Scope:Link\n"
@@ -118,29 +128,29 @@ run_cases([
          "          RX packets:3 errors:1 dropped:2 overruns:3 frame:4\n"
          "          TX packets:7 errors:8 dropped:9 overruns:10 carrier:12\n"
          "          collisions:11 txqueuelen:1000 \n"
-         "          RX bytes:1536 (1.5 KiB)  TX bytes:1023 (1023.0 B)\n\n"),
+         "          RX bytes:1536 (1.5 KiB)  TX bytes:1023 (1023.0 B)\n\n")),
     Case("byte_counts_beyond_32_bits", "ifconfig", ["lo"],
          wrap=fixture_proc(DEV_HEAD_2 + "lo: 1152921504606846976 5000000000 0 0 0 0 0 0 "
                            "3670016 1 0 0 0 0 0 0\n", ""),
-         out=LO_HEAD + LO_FLAGS +
+         out=exact(LO_HEAD + LO_FLAGS +
          "          RX packets:5000000000 errors:0 dropped:0 overruns:0 frame:0\n"
          "          TX packets:1 errors:0 dropped:0 overruns:0 carrier:0\n"
          "          collisions:0 txqueuelen:1000 \n"
-         "          RX bytes:1152921504606846976 (1048576.0 TiB)  TX bytes:3670016 (3.5 MiB)\n\n"),
+         "          RX bytes:1152921504606846976 (1048576.0 TiB)  TX bytes:3670016 (3.5 MiB)\n\n")),
     Case("layout_without_compressed_columns", "ifconfig", ["lo"],
          wrap=fixture_proc(DEV_HEAD_1 + "  lo:2048 4 0 0 0 0 5120 6 0 0 0 1 0\n", ""),
-         out=LO_HEAD + LO_FLAGS +
+         out=exact(LO_HEAD + LO_FLAGS +
          "          RX packets:4 errors:0 dropped:0 overruns:0 frame:0\n"
          "          TX packets:6 errors:0 dropped:0 overruns:0 carrier:0\n"
          "          collisions:1 txqueuelen:1000 \n"
-         "          RX bytes:2048 (2.0 KiB)  TX bytes:5120 (5.0 KiB)\n\n"),
+         "          RX bytes:2048 (2.0 KiB)  TX bytes:5120 (5.0 KiB)\n\n")),
     Case("layout_without_bytes_shows_zero_bytes", "ifconfig", ["lo"],
          wrap=fixture_proc(DEV_HEAD_0 + "  lo: 5 1 0 0 0 6 2 0 0 0 0\n", ""),
-         out=LO_HEAD + LO_FLAGS +
+         out=exact(LO_HEAD + LO_FLAGS +
          "          RX packets:5 errors:1 dropped:0 overruns:0 frame:0\n"
          "          TX packets:6 errors:2 dropped:0 overruns:0 carrier:0\n"
          "          collisions:0 txqueuelen:1000 \n"
-         "          RX bytes:0 (0.0 B)  TX bytes:0 (0.0 B)\n\n"),
+         "          RX bytes:0 (0.0 B)  TX bytes:0 (0.0 B)\n\n")),
     Case("no_dev_file_warns_and_lists_from_the_kernel", "ifconfig", [],
          wrap=namespace_wrap(proc=write_proc_fixture(tempfile.mkdtemp(), {"net/x": ""})),
          err="ifconfig: /proc/net/dev: No such file or directory\n",
@@ -194,8 +204,6 @@ run_cases([
     Case("mtu_beyond_32_bits_does_not_wrap", "ifconfig", ["v0", "mtu", "4294968696"],
          setup=veth(), status=1, err="ifconfig: SIOCSIFMTU: Invalid argument\n",
          check=shows(LINK, r" mtu 1500 ")),
-    Case("txqueuelen_set", "ifconfig", ["v0", "txqueuelen", "77"], setup=veth(),
-         check=shows(LINK, r" qlen 77")),
     Case("metric_refused_by_kernel", "ifconfig", ["v0", "metric", "3"], setup=veth(),
          status=1, err=Re(r"^ifconfig: SIOCSIFMETRIC: ")),
     Case("hw_ether_colons", "ifconfig", ["v0", "hw", "ether", "0:1:2:3:4:5"], setup=veth(),
@@ -219,11 +227,6 @@ run_cases([
          check=shows(ADDR, r"inet 10\.0\.0\.1/8 .* v0:1")),
     Case("alias_ending_in_dash_keeps_flags", "ifconfig", ["v0:2-", "10.0.0.2"], setup=veth(),
          check=shows(LINK + "; " + ADDR, r"inet 10\.0\.0\.2/8 ", absent=[UP])),
-    Case("ipv6_add_with_prefix_leaves_flags", "ifconfig", ["v0", "add", "2001:db8::1/64"],
-         setup=veth(), check=shows(LINK + "; " + ADDR6, r"inet6 2001:db8::1/64 ", absent=[UP])),
-    Case("ipv6_del", "ifconfig", ["v0", "del", "2001:db8::1/64"],
-         setup=veth("ip -6 addr add 2001:db8::1/64 dev v0 nodad"),
-         check=shows(ADDR6, absent=[r"2001:db8::1"])),
     Case("ipv6_prefix_out_of_range", "ifconfig", ["v0", "add", "2001:db8::1/129"],
          setup=veth(), status=1, err="ifconfig: number 129 is not in 0..128 range\n"),
     Case("add_without_address_rewrites_flags", "ifconfig", ["v0", "add"], setup=veth()),
@@ -261,6 +264,14 @@ run_cases([
     Case("unresolvable_address", "ifconfig", ["v0", "no.such.host.invalid"], setup=veth(),
          status=1, err="ifconfig: bad address 'no.such.host.invalid'\n",
          wrap=namespace_wrap(binds={})),
-])
+] + native_only("qemu-user translates the IPv6 interface request and SIOCSIFTXQLEN wrongly", [
+    Case("ipv6_del", "ifconfig", ["v0", "del", "2001:db8::1/64"],
+         setup=veth("ip -6 addr add 2001:db8::1/64 dev v0 nodad"),
+         check=shows(ADDR6, absent=[r"2001:db8::1"])),
+    Case("ipv6_add_with_prefix_leaves_flags", "ifconfig", ["v0", "add", "2001:db8::1/64"],
+         setup=veth(), check=shows(LINK + "; " + ADDR6, r"inet6 2001:db8::1/64 ", absent=[UP])),
+    Case("txqueuelen_set", "ifconfig", ["v0", "txqueuelen", "77"], setup=veth(),
+         check=shows(LINK, r" qlen 77")),
+]))
 
 finish()

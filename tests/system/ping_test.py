@@ -8,17 +8,20 @@ import subprocess
 import tempfile
 import time
 
-from harness import Case, Re, applet, check, finish, peer, run_cases
-from nethelp import enter_private_netns, fresh_veth, sh
+from harness import Case, Re, applet, check, finish, peer, run_cases, under_emulation
+from nethelp import enter_private_netns, fresh_veth, native_only, sh
 
 enter_private_netns()
 
 USAGE = Re(r"^OmniBin .*\nUsage: ping \[OPTIONS\] HOST\n")
 TIME = r" time=\d+\.\d{3} ms"
+# qemu-user hands the hop-limit item over in the host's byte order.
+HOPS = None if under_emulation() else 64
 
 
 def reply(n, host="127.0.0.1", size=64, timed=True, ttl=64):
-    return r"%d bytes from %s: seq=%d ttl=%d%s\n" % (size, re.escape(host), n, ttl,
+    return r"%d bytes from %s: seq=%d ttl=%s%s\n" % (size, re.escape(host), n,
+                                                     r"-?\d+" if ttl is None else ttl,
                                                      TIME if timed else "")
 
 
@@ -94,15 +97,15 @@ run_cases([
     Case("count_not_a_number", "ping", ["-c", "x", "127.0.0.1"], status=1,
          err="ping: invalid number 'x'\n"),
     Case("ping6_loopback", "ping6", ["-c", "2", "::1"], out=Re(
-        header("::1", "::1") + reply(0, "::1") + reply(1, "::1") + statistics("::1", 2, 2) + "$")),
+        header("::1", "::1") + reply(0, "::1", ttl=HOPS) + reply(1, "::1", ttl=HOPS) +
+        statistics("::1", 2, 2) + "$")),
     Case("dash_6_is_ping6", "ping", ["-6", "-c", "1", "-s", "100", "::1"], out=Re(
-        header("::1", "::1", 100) + reply(0, "::1", size=108) + statistics("::1", 1, 1) + "$")),
+        header("::1", "::1", 100) + reply(0, "::1", size=108, ttl=HOPS) +
+        statistics("::1", 1, 1) + "$")),
     Case("dash_4_refuses_ipv6_address", "ping", ["-4", "::1"], status=1,
          err="ping: bad address '::1'\n"),
     Case("interface_by_name", "ping", ["-c", "1", "-I", "lo", "127.0.0.1"], out=Re(
         header("127.0.0.1", "127.0.0.1") + reply(0))),
-    Case("source_address", "ping", ["-c", "1", "-I", "127.0.0.1", "127.0.0.1"], out=Re(
-        header("127.0.0.1", "127.0.0.1", source="127.0.0.1") + reply(0))),
     Case("source_of_other_family_dropped", "ping", ["-c", "1", "-I", "::1", "127.0.0.1"],
          out=Re(header("127.0.0.1", "127.0.0.1") + reply(0))),
     Case("bad_source_address", "ping", ["-I", "not-an-address", "127.0.0.1"], status=1,
@@ -120,7 +123,11 @@ run_cases([
          setup=quiet_host, status=1, out=Re(
              header("127.0.0.1", "127.0.0.1") +
              statistics("127.0.0.1", 2, 0, loss=100, rtt=False) + "$")),
-])
+] + native_only("qemu-user refuses IP_MULTICAST_IF with a socket address", [
+    Case("source_address", "ping", ["-c", "1", "-I", "127.0.0.1", "127.0.0.1"],
+         setup=answering_host, out=Re(
+        header("127.0.0.1", "127.0.0.1", source="127.0.0.1") + reply(0))),
+]))
 ignoring_echo(False)
 
 
@@ -208,7 +215,7 @@ def veth_peer_runs():
                 + statistics("192.0.2.2", 2, 2) + "$")),
             Case("veth_peer_link_local_through_interface", "ping6",
                  ["-c", "1", "-I", "v0", "fe80::2"], out=Re(
-                     header("fe80::2", "fe80::2") + reply(0, "fe80::2", ttl=64) +
+                     header("fe80::2", "fe80::2") + reply(0, "fe80::2", ttl=HOPS) +
                      statistics("fe80::2", 1, 1) + "$")),
             Case("unanswered_on_the_wire", "ping", ["-c", "1", "-W", "1", "192.0.2.3"],
                  status=1, out=Re(statistics("192.0.2.3", 1, 0, loss=100, rtt=False) + "$")),
