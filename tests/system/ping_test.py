@@ -123,7 +123,7 @@ run_cases([
          setup=quiet_host, status=1, out=Re(
              header("127.0.0.1", "127.0.0.1") +
              statistics("127.0.0.1", 2, 0, loss=100, rtt=False) + "$")),
-] + native_only("qemu-user refuses IP_MULTICAST_IF with a socket address", [
+] + native_only("qemu-user refuses IP_MULTICAST_IF", [
     Case("source_address", "ping", ["-c", "1", "-I", "127.0.0.1", "127.0.0.1"],
          setup=answering_host, out=Re(
         header("127.0.0.1", "127.0.0.1", source="127.0.0.1") + reply(0))),
