@@ -13,7 +13,6 @@ static int applet_not_built() {
 #define NOT_BUILT(entry) \
     __attribute__((weak)) int entry(int, char **) { return applet_not_built(); }
 
-NOT_BUILT(ash_main)
 NOT_BUILT(ifconfig_main)
 NOT_BUILT(nc_main)
 NOT_BUILT(netstat_main)
