@@ -51,6 +51,22 @@ char *shown(const char *text) {
     return checked_strndup(text, n);
 }
 
+// A URL as it may be shown: its password, if it carries one, is masked.
+char *shown_url(const char *text) {
+    char *url = shown(text);
+    char *authority = strstr(url, "://");
+    if (!authority) return url;
+    authority += 3;
+    size_t length = strcspn(authority, "/?#");
+    char *at = static_cast<char *>(memrchr(authority, '@', length));
+    char *colon = at ? static_cast<char *>(memchr(authority, ':', at - authority)) : nullptr;
+    if (!colon) return url;
+    *colon = '\0';
+    char *masked = checked_asprintf("%s:***%s", url, at);
+    free(url);
+    return masked;
+}
+
 // One line of at most size - 1 characters, its line feed kept; the rest of a longer
 // line is read and dropped so that it cannot pose as the next line. False at end of stream.
 bool read_bounded_line(FILE *stream, char *buffer, size_t size) {
@@ -79,7 +95,7 @@ void split_url(const char *text, UrlParts *parts) {
         parts->port = port_from_text("ftp", "tcp", 21);
         parts->is_ftp = true;
     } else {
-        fatal_msg("not an http or ftp url: %s", shown(text));
+        fatal_msg("not an http or ftp url: %s", shown_url(text));
     }
     size_t host_length = strcspn(rest, "/?#");
     const char *mark = rest + host_length;
@@ -140,6 +156,14 @@ bool parse_length(const char *text, int64_t *length) {
     return true;
 }
 
+// atoi's reading of the status code, without its undefined overflow.
+int status_number(const char *text) {
+    long long value = strtoll(text, nullptr, 10);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int>(value);
+}
+
 bool status_accepted(int status, uint64_t resume_offset) {
     return status == 200 || status == 204 || (status >= 300 && status <= 303) ||
            (status == 206 && resume_offset != 0);
@@ -152,7 +176,8 @@ int64_t read_chunk_size(FILE *stream) {
     const char *p = skip_blanks(line);
     uint64_t value = 0;
     for (; isxdigit(static_cast<unsigned char>(*p)); p++) {
-        unsigned digit = isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (*p | 0x20) - 'a' + 10;
+        unsigned c = static_cast<unsigned char>(*p);
+        unsigned digit = isdigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
         if (value > (static_cast<uint64_t>(INT64_MAX) >> 4)) value = UINT64_MAX;
         else value = (value << 4) | digit;
     }
@@ -167,7 +192,7 @@ void read_http_head(FILE *stream, uint64_t resume_offset, WgetTransfer *t) {
     char line[LINE_BUFFER];
     for (;;) {
         if (!read_bounded_line(stream, line, sizeof line)) fatal_msg("no response from server");
-        t->status = atoi(skip_blanks(skip_nonblanks(line)));
+        t->status = status_number(skip_blanks(skip_nonblanks(line)));
         if (t->status != 0 && t->status != 100) break;
         char *name, *value;
         while (read_header_line(stream, line, &name, &value)) {
@@ -466,7 +491,8 @@ int wget_main(int, char **argv) {
     }
     if (f.opts & OPT_c) {
         f.out_fd = open(f.name, O_WRONLY);
-        if (f.out_fd >= 0) f.resume_offset = static_cast<uint64_t>(checked_lseek(f.out_fd, 0, SEEK_END));
+        if (f.out_fd >= 0)
+            f.resume_offset = static_cast<uint64_t>(checked_lseek(f.out_fd, 0, SEEK_END));
     }
 
     host_address *address = look_up_server(f);

@@ -300,6 +300,8 @@ run_cases([
          check=has_file("?x=1", b"data")),
     Case("not_a_url", "wget", ["https://example/"], status=1,
          err="wget: not an http or ftp url: https://example/\n"),
+    Case("password_masked_in_bad_url", "wget", ["https://joe:s3cret@example/x@y"], status=1,
+         err="wget: not an http or ftp url: https://joe:***@example/x@y\n"),
     Case("url_cut_at_control", "wget", ["htp://a\x1bb"], status=1,
          err="wget: not an http or ftp url: htp://a\n"),
     Case("no_url_is_usage", "wget", ["-q"], status=1, err=USAGE),
