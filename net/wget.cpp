@@ -457,17 +457,11 @@ int http_fetch(host_address *address, Fetch &f) {
         }
         split_url(location, &f.target);
         if (f.use_proxy) continue;
-        if (f.target.is_ftp) {
-            f.server.host = f.target.host;
-            f.server.port = f.target.port;
-            free(address);
-            address = look_up_server(f);
-            return ftp_fetch(address, f);
-        }
         f.server.host = f.target.host;
         f.server.port = f.target.port;
         free(address);
         address = look_up_server(f);
+        if (f.target.is_ftp) return ftp_fetch(address, f);
     }
 }
 
