@@ -32,7 +32,8 @@ enum HeaderIndex { HDR_CONTENT_LENGTH, HDR_TRANSFER_ENCODING, HDR_CHUNKED, HDR_L
 
 constexpr size_t LINE_BUFFER = 512;
 constexpr size_t FTP_LINE_BUFFER = 510;  // 509 characters
-constexpr size_t BODY_BUFFER = 512;
+// Large enough that the C library reads the socket straight into it, past its own buffer.
+constexpr size_t BODY_BUFFER = 16384;
 constexpr int REDIRECTION_BUDGET = 5;
 constexpr char ANONYMOUS_LOGIN[] = "anonymous:omnibin@";
 
