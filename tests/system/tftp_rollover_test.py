@@ -5,7 +5,7 @@ import os
 import socket
 import tempfile
 
-from harness import applet, check, finish, have, peer, run, skip_all
+from harness import check, finish, have, peer, run, skip_all
 
 if not have("in.tftpd"):
     skip_all("in.tftpd is not installed")

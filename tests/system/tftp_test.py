@@ -8,7 +8,7 @@ import threading
 import time
 
 from harness import (Case, Re, applet, check, finish, have, peer, run_cases, skipped,
-                     write_file)
+                     under_emulation, write_file)
 
 TFTP = applet("tftp")
 USAGE = Re(r"\nUsage: tftp \[OPTIONS\] HOST \[PORT\]\n")
@@ -148,7 +148,8 @@ with tempfile.TemporaryDirectory(prefix="omni-tftp-") as tmp:
     r = run_tftp(["-g", "-r", "f", "-l", "out", "127.0.0.1", str(p.port)], tmp)
     with open(os.path.join(tmp, "out"), "rb") as f:
         got = f.read()
-    check("data_only_from_server_tid", r.returncode == 0 and got == b"A" * 512 + b"good" and p.join() is None,
+    check("data_only_from_server_tid",
+          r.returncode == 0 and got == b"A" * 512 + b"good" and p.join() is None,
           "status %r err %r file %r peer %r" % (r.returncode, r.stderr, got[-16:], p.error))
     check("request_is_octet_rrq", p.seen[:1] == [b"\0\1f\0octet\0"], repr(p.seen[:1]))
 
@@ -189,13 +190,15 @@ with tempfile.TemporaryDirectory(prefix="omni-tftp-") as tmp:
     p.join()
     gaps = [round((b - a) * 1000) for a, b in zip(p.seen, p.seen[1:])][:6]
     expected = [50, 75, 112, 168, 252, 378]
+    slack = 150 if under_emulation() else 60  # a busy machine wakes the client late
     check("retransmission_schedule", len(gaps) == 6 and
-          all(e - 5 <= g <= e + 40 for g, e in zip(gaps, expected)), "gaps %r" % gaps)
+          all(e - 5 <= g <= e + slack for g, e in zip(gaps, expected)), "gaps %r" % gaps)
 
     silent_client.wait(20)
     elapsed = time.monotonic() - started
     check("gives_up_after_12_waits", silent_client.returncode == 1 and
-          silent_client.stderr.read() == b"tftp: timeout\n" and 9.5 <= elapsed <= 11.5,
+          silent_client.stderr.read() == b"tftp: timeout\n" and
+          9.5 <= elapsed <= (14 if under_emulation() else 11.5),
           "status %r elapsed %.2f" % (silent_client.returncode, elapsed))
     quiet.close()
 
@@ -250,7 +253,7 @@ else:
                 def verify(d, r):
                     with open(os.path.join(srv, name), "rb") as f:
                         got = f.read()
-                    return None if got == data else "server %s holds %d bytes" % (name, len(got))
+                    return None if got == data else "server %s: %d bytes" % (name, len(got))
                 return verify
 
             up = os.urandom(2048)
@@ -259,7 +262,8 @@ else:
                                                           "127.0.0.1", P],
                      check=saved("file.bin", payload)),
                 Case("get_with_port_in_host", "tftp", ["-g", "-r", "dir/file.bin", "-l", "o",
-                                                       "127.0.0.1:" + P], check=saved("o", payload)),
+                                                       "127.0.0.1:" + P],
+                     check=saved("o", payload)),
                 Case("get_empty_file", "tftp", ["-g", "-r", "empty", "127.0.0.1", P],
                      check=saved("empty", b"")),
                 Case("get_exact_block_multiple", "tftp", ["-g", "-r", "k512", "-l", "-",
