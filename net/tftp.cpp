@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/config.h"
@@ -96,7 +97,9 @@ int local_error(TftpTransfer &t, uint16_t code, const char *message) {
     put16(local_error_packet + 2, code);
     size_t length = strlen(message) + 1;
     memcpy(local_error_packet + 4, message, length);
-    transmit(t, local_error_packet, 4 + length);
+    // Only a courtesy to the server: its failure must not skip removing a failed get's file.
+    sendto(t.sock, local_error_packet, 4 + length, 0, reinterpret_cast<const sockaddr *>(&t.peer),
+           t.peer_length);
     return -1;
 }
 
@@ -260,6 +263,9 @@ int tftp_main(int, char **argv) {
     enable_reuse_address(t.sock);
 
     bool done = build_request(t, remote) && run_transfer(t);
-    if (!done && t.is_get && !to_stdio) unlink(local);
+    // Only a file is removed: "-l /dev/something" must survive a failed get.
+    struct stat st;
+    if (!done && t.is_get && !to_stdio && fstat(t.local_fd, &st) == 0 && S_ISREG(st.st_mode))
+        unlink(local);
     return done ? 0 : 1;
 }

@@ -112,6 +112,18 @@ def records_put(p, client, request):
             return
 
 
+def sends_data(p, client, request):
+    tid = transfer_socket()
+    tid.sendto(packet(3, 1, b"x" * 100), client)
+    p.seen.append(tid.recvfrom(1024)[0])
+
+
+def acks_request(p, client, request):
+    tid = transfer_socket()
+    tid.sendto(packet(4, 0), client)
+    p.seen.append(tid.recvfrom(1024)[0])
+
+
 def error_reply(code, text):
     def script(p, client, request):
         transfer_socket().sendto(packet(5, code, text), client)
@@ -179,6 +191,19 @@ with tempfile.TemporaryDirectory(prefix="omni-tftp-") as tmp:
         check(name, r.returncode == 1 and r.stderr == b"tftp: server error: %s\n"
               % message.encode() and not os.path.exists(local),
               "status %r err %r exists %r" % (r.returncode, r.stderr, os.path.exists(local)))
+
+    # Local failures are reported to the server too; a device given as the file stays.
+    if os.path.exists("/dev/full"):
+        p = Peer(sends_data)
+        r = run_tftp(["-g", "-r", "f", "-l", "/dev/full", "127.0.0.1", str(p.port)], tmp)
+        check("write_error_reported", r.returncode == 1 and r.stderr == b"tftp: write error\n"
+              and p.join() is None and p.seen[1:] == [b"\0\5\0\3write error\0"]
+              and os.path.exists("/dev/full"), "%r %r" % (r, p.seen))
+    p = Peer(acks_request)
+    r = run_tftp(["-p", "-l", tmp, "-r", "d", "127.0.0.1", str(p.port)], tmp)
+    check("read_error_reported", r.returncode == 1 and r.stderr == b"tftp: read error\n"
+          and p.join() is None and p.seen[1:] == [b"\0\5\0\0read error\0"],
+          "%r %r" % (r.stderr, p.seen))
 
     # The first waits of the schedule, from the arrival times of the repeated request.
     p = Peer(silent)
