@@ -354,8 +354,10 @@ class FtpPeer:
     """One scripted FTP session: the reply to PASV names a foreign address, which the
     client must not use; every command is recorded."""
 
-    def __init__(self, body):
+    def __init__(self, body, greeting=b"220 ready", **replies):
         self.body = body
+        self.greeting = greeting
+        self.overrides = {k.encode(): v for k, v in replies.items()}
         self.commands = []
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
@@ -374,13 +376,14 @@ class FtpPeer:
             f.write(text + b"\r\n")
             f.flush()
         say(b"220-welcome")
-        say(b"220 ready")
+        say(self.greeting)
         dport = self.data.getsockname()[1]
         replies = {b"USER": b"331 password please", b"PASS": b"230 in", b"TYPE": b"200 ok",
                    b"SIZE": b"213 %d" % len(self.body),
                    b"PASV": b"227 Entering Passive Mode (10,0,0,1,%d,%d)." % (dport >> 8,
                                                                               dport & 255),
-                   b"QUIT": b"221 bye"}
+                   b"QUIT": b"221 bye", b"REST": b"350 from there"}
+        replies.update(self.overrides)
         while True:
             line = f.readline()
             if not line:
@@ -404,6 +407,28 @@ check("anonymous_login", fp.commands[:6] == [b"USER anonymous\r\n", b"PASS omnib
                                              b"TYPE I\r\n", b"SIZE dir/f.txt\r\n",
                                              b"PASV\r\n", b"RETR dir/f.txt\r\n"],
       repr(fp.commands))
+
+FTP_CASES = [  # name, peer, arguments, status, expected error, expected local file
+    ("ftp_greeting_refused", FtpPeer(b"", greeting=b"421 go away\x1b[0m"), [], 1,
+     b"wget: go away\n", None),
+    ("ftp_size_garbage", FtpPeer(b"", SIZE=b"213 12x"), [], 1,
+     b"wget: SIZE value is garbage\n", None),
+    ("ftp_pasv_refused", FtpPeer(b"", PASV=b"425 no"), [], 1,
+     b"wget: bad response to PASV: 425 no\n", None),
+    ("ftp_pasv_without_port", FtpPeer(b"", PASV=b"227 (1)"), [], 1,
+     b"wget: bad response to PASV: 227 (1)\n", None),
+    ("ftp_rest_refused_restarts_file", FtpPeer(b"whole file\n", REST=b"502 no"), ["-c"], 0,
+     b"", b"whole file\n"),
+    ("ftp_rest_resumes", FtpPeer(b"file\n", SIZE=b"213 11", REST=b"350 ok"), ["-c"], 0,
+     b"", b"whole file\n"),
+]
+for name, fpeer, extra, status, err, content in FTP_CASES:
+    with tempfile.TemporaryDirectory() as d:
+        write_file(d + "/f", b"whole ")
+        r = run("wget", "-q", *extra, "ftp://127.0.0.1:%d/f" % fpeer.port, cwd=d)
+        got = read_file(d + "/f")
+    check(name, r.status == status and r.err == err and (content is None or got == content),
+          "%r file %r" % (r, got))
 
 if not (have("/usr/bin/python3") and subprocess.run(
         ["/usr/bin/python3", "-c", "import pyftpdlib"], capture_output=True).returncode == 0):
