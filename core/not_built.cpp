@@ -14,11 +14,8 @@ static int applet_not_built() {
     __attribute__((weak)) int entry(int, char **) { return applet_not_built(); }
 
 NOT_BUILT(ifconfig_main)
-NOT_BUILT(nc_main)
 NOT_BUILT(netstat_main)
 NOT_BUILT(ping_main)
 NOT_BUILT(ping6_main)
 NOT_BUILT(route_main)
-NOT_BUILT(tftp_main)
 NOT_BUILT(top_main)
-NOT_BUILT(wget_main)
