@@ -165,6 +165,8 @@ void take_cpu_sample() {
     free(top.previous);
     top.previous = samples;
     top.previous_count = top.count;
+    // The position belonged to the old table, which may have been longer.
+    top.lookup_cursor = 0;
 }
 
 int compare_entries(const void *a, const void *b) {
