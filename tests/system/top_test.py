@@ -11,8 +11,8 @@ import struct
 import subprocess
 import tempfile
 import termios
+import threading
 import time
-import tty
 
 from harness import (Case, Re, applet, check, finish, namespace_wrap, require_root, run,
                      run_cases, under_emulation, write_file)
@@ -155,6 +155,11 @@ FAILURES = [
              b"        total:    used:    free:  shared: buffers:  cached:\n"
              b"Mem:  1073741824 614400000 459341824 3072 1048576 2097152\n"
              b"Swap:  0 0 0\nMemTotal:  1048576 kB\n")))),
+    # Nothing to divide by: no figures, and every %MEM is 0.
+    Case("meminfo_empty", "top", ["-b", "-n", "1"],
+         out=Re(rb"^Mem: 0K used, 0K free, 0K shrd, 0K buff, 0K cached\n.*"
+                rb"\n   10     1 root     R     195m   0%   0% big --flag \n"),
+         wrap=in_fixture(lambda r: make_fixture(r, meminfo=b""))),
     # Shared memory of the oldest layout, and figures past 32 bits.
     Case("meminfo_shared_and_large", "top", ["-b", "-n", "1"],
          out=Re(rb"^Mem: 8589934592K used, 8589934592K free, 5K shrd, 6K buff, 7K cached\n"),
@@ -165,10 +170,10 @@ FAILURES = [
 run_cases(FAILURES)
 
 
-def read_screens(proc, data, want, lines_per_screen, timeout=10.0):
-    """Adds to `data` until it holds `want` whole batch screens of a running top."""
+def read_screens(proc, data, lines, timeout=10.0):
+    """Adds to `data` until it holds `lines` lines (whole batch screens) of a running top."""
     deadline = time.time() + timeout
-    while data.count(b"\n") < want * lines_per_screen and time.time() < deadline:
+    while data.count(b"\n") < lines and time.time() < deadline:
         ready, _, _ = select.select([proc.stdout], [], [], deadline - time.time())
         if not ready:
             break
@@ -220,26 +225,73 @@ def cpu_steps(proc):
     return [all_cpu, idle, shared_and_reused, long_interval]
 
 
+def run_with_steps(root, steps, screen_lines, result):
+    """Runs top for one screen more than there are steps; each step follows a screen of
+    the length given in screen_lines."""
+    top = subprocess.Popen(wrap_for(root) + [applet("top"), "-b", "-n", str(len(steps) + 1),
+                                             "-d", "1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = b""
+    for i, step in enumerate(steps):
+        out = read_screens(top, out, sum(screen_lines[:i + 1]))
+        step()
+    try:
+        rest, err = top.communicate(timeout=15)
+    except subprocess.TimeoutExpired:
+        top.kill()
+        rest, err = top.communicate()
+    result.extend([top.returncode, out + rest, err])
+
+
+def shrinking_steps(proc):
+    """Most processes end, then the one left runs: the lookup must not start past the end
+    of the shorter sample table."""
+    pids = [int(n) for n in os.listdir(proc) if n.isdigit()]  # the order top scans them
+    kept = pids[-2]
+
+    def most_exit():
+        for pid in pids:
+            if pid != kept:
+                shutil.rmtree("%s/%d" % (proc, pid))
+
+    def kept_runs():
+        write_file(proc + "/stat", cpu_stat(1050, 0, 1000, 10050, 0, 0, 0, 0))
+        write_process(proc, kept, ("kept", "R", 0, 100, 50, 0, 1, b"kept\0", 0))
+
+    return kept, [most_exit, kept_runs]
+
+
+# Both runs take a second a screen, so they go side by side.
 root = tempfile.mkdtemp(prefix="omni-top-")
 FIXTURES.append(root)
 proc_dir = make_fixture(root)
+wrap_for(root)
 steps = cpu_steps(proc_dir)
-per_screen = 4 + len(PROCESSES)
-top = subprocess.Popen(wrap_for(root) + [applet("top"), "-b", "-n", str(len(steps) + 1), "-d",
-                                         "1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-out = b""
-for i, step in enumerate(steps):
-    out = read_screens(top, out, i + 1, per_screen)
-    step()
-try:
-    rest, err = top.communicate(timeout=15)
-except subprocess.TimeoutExpired:
-    top.kill()
-    rest, err = top.communicate()
-out += rest
+shrink_root = tempfile.mkdtemp(prefix="omni-top-")
+FIXTURES.append(shrink_root)
+shrink_proc = make_fixture(shrink_root, processes={
+    pid: ("p%d" % pid, "S", 0, 100, 0, 0, 1, b"p\0", 0) for pid in range(30, 50)})
+wrap_for(shrink_root)  # its entries are in the directory before the order is taken
+kept, shrink = shrinking_steps(shrink_proc)
+main_result, shrink_result = [], []
+threads = [threading.Thread(target=run_with_steps, args=args) for args in (
+    (root, steps, [4 + len(PROCESSES)] * len(steps), main_result),
+    (shrink_root, shrink, [4 + 20, 4 + 1], shrink_result))]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+
+status, out, err = shrink_result
+last = out.split(b"Mem: ")[-1]
+check("shorter_table_after_exits", status == 0 and screens(out) == 3 and
+      Re(rb"\n   %d     1 root     R      100   0%%  50%% kept \n\n$" % kept).matches(last),
+      repr((status, err, last)))
+
+top_status, out, err = main_result
 shown = out.split(b"Mem: ")[1:]
-check("cpu_runs_all_screens", top.returncode == 0 and len(shown) == 5 and err == b""
-      and out.endswith(b"\n\n"), "status %r err %r screens %d" % (top.returncode, err,
+check("cpu_runs_all_screens", top_status == 0 and len(shown) == 5 and err == b""
+      and out.endswith(b"\n\n"), "status %r err %r screens %d" % (top_status, err,
                                                                   len(shown)))
 if len(shown) == 5:
     first, busy, quiet, shared, long = shown
@@ -324,11 +376,17 @@ check("batch_lists_all", r.status == 0 and len(r.out.split(b"\n")) == 4 + len(ma
 for count in ("0", "2147483648"):
     top = subprocess.Popen(wrap_for(root) + [applet("top"), "-b", "-d", "0", "-n", count],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    got = read_screens(top, b"", 3, 4 + len(many))
+    got = read_screens(top, b"", 3 * (4 + len(many)))
     running = top.poll() is None
     top.kill()
     top.wait()
     check("count_%s_runs_on" % count, running and screens(got) >= 3, repr(got[-200:]))
+
+# With SIGPIPE ignored, a reader that goes away ends top instead of leaving it running.
+r = run("/bin/bash", "-c", "trap '' PIPE; \"$0\" -b -d 0 | head -c 10 >/dev/null; "
+        "echo \"${PIPESTATUS[0]}\"", applet("top"), wrap=wrap_for(root), timeout=10)
+check("reader_gone", r.out == b"1\n" and r.err == b"top: standard output: Broken pipe\n",
+      repr(r))
 
 for root in FIXTURES:
     shutil.rmtree(root)
