@@ -1,5 +1,5 @@
 // top: the memory and CPU summary and the busiest processes, redrawn at an interval.
-// The screen is a fixed 79 by 24 whatever the terminal, and no key is read: a count or a signal ends it.
+// A fixed 79 by 24 screen whatever the terminal; it reads no key and ends by count or signal.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

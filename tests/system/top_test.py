@@ -160,14 +160,17 @@ FAILURES = [
          out=Re(rb"^Mem: 0K used, 0K free, 0K shrd, 0K buff, 0K cached\n.*"
                 rb"\n   10     1 root     R     195m   0%   0% big --flag \n"),
          wrap=in_fixture(lambda r: make_fixture(r, meminfo=b""))),
-    # Shared memory of the oldest layout, and figures past 32 bits.
+    # Shared memory of the oldest layout, figures past 32 bits, and the line cut at 78.
     Case("meminfo_shared_and_large", "top", ["-b", "-n", "1"],
-         out=Re(rb"^Mem: 8589934592K used, 8589934592K free, 5K shrd, 6K buff, 7K cached\n"),
+         out=Re(rb"^Mem: 17179869183K used, 1K free, 12345678901K shrd, 12345678901K buff, "
+                rb"1234567\nCPU:"),
          wrap=in_fixture(lambda r: make_fixture(r, meminfo=(
-             b"MemTotal: 17179869184 kB\nMemFree: 8589934592 kB\nMemShared: 5 kB\n"
-             b"Buffers: 6 kB\nCached: 7 kB\n")))),
+             b"MemTotal: 17179869184 kB\nMemFree: 1 kB\nMemShared: 12345678901 kB\n"
+             b"Buffers: 12345678901 kB\nCached: 12345678901 kB\n")))),
+    Case("loadavg_cut", "top", ["-b", "-n", "1"],
+         out=Re(rb"\nLoad average: " + b"7" * 64 + rb"\n  PID"),
+         wrap=in_fixture(lambda r: make_fixture(r, loadavg=b"7" * 200))),
 ]
-run_cases(FAILURES)
 
 
 def read_screens(proc, data, lines, timeout=10.0):
@@ -261,7 +264,7 @@ def shrinking_steps(proc):
     return kept, [most_exit, kept_runs]
 
 
-# Both runs take a second a screen, so they go side by side.
+# These runs take a second a screen, so they go on beside the other cases.
 root = tempfile.mkdtemp(prefix="omni-top-")
 FIXTURES.append(root)
 proc_dir = make_fixture(root)
@@ -279,6 +282,7 @@ threads = [threading.Thread(target=run_with_steps, args=args) for args in (
     (shrink_root, shrink, [4 + 20, 4 + 1], shrink_result))]
 for t in threads:
     t.start()
+run_cases(FAILURES)
 for t in threads:
     t.join()
 
