@@ -13,18 +13,11 @@ static int applet_not_built() {
 #define NOT_BUILT(entry) \
     __attribute__((weak)) int entry(int, char **) { return applet_not_built(); }
 
-NOT_BUILT(ash_main)
-NOT_BUILT(dmesg_main)
-NOT_BUILT(halt_main)
 NOT_BUILT(ifconfig_main)
-NOT_BUILT(init_main)
-NOT_BUILT(insmod_main)
-NOT_BUILT(lsmod_main)
 NOT_BUILT(nc_main)
 NOT_BUILT(netstat_main)
 NOT_BUILT(ping_main)
 NOT_BUILT(ping6_main)
-NOT_BUILT(rmmod_main)
 NOT_BUILT(route_main)
 NOT_BUILT(tftp_main)
 NOT_BUILT(top_main)

@@ -234,7 +234,7 @@ input_cases = [
     Case("n_bad_number", "hexdump", ["-n", "x"], status=1, err=b"hexdump: invalid number 'x'\n"),
 ]
 
-# The format compiler: the spec'd errors, and the safe form for printf texts it cannot
+# The format compiler: its own errors, and the safe form for printf texts it cannot
 # pass through (the user's text is never a printf format).
 format_cases = [
     Case("d_takes_four_bytes", "hexdump", ["-e", '"%d" "\\n"'], stdin=b"\0\0\0\0\1\1\1\1",
