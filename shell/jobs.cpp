@@ -1,0 +1,419 @@
+// The job table: every child belongs to a job; forking and preparing children,
+// waiting, reaping and the exit status of a job.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "shell/shell.h"
+
+constexpr unsigned char JOB_RUNNING = 0, JOB_STOPPED = 1, JOB_DONE = 2;
+constexpr unsigned char JOB_CHANGED = 0x08, JOB_IN_USE = 0x10, JOB_WAITED = 0x20,
+                        JOB_UNDER_CONTROL = 0x40, JOB_DIED_OF_SIGINT = 0x80;
+
+struct ProcessEntry {
+    int pid;
+    int status;  // -1 while running
+    char *text;
+};
+
+// Jobs are referred to by index: the table moves when it grows.
+struct Job {
+    ProcessEntry first;
+    ProcessEntry *procs;  // null: just `first`
+    int stop_status;
+    uint16_t count;
+    unsigned char state;
+    unsigned char flags;
+    int prev_current;  // next older job in the current-job list, -1 at the end
+};
+
+int job_control_on;
+static Job *jobs;
+static int job_slots;
+static int current_job = -1;
+static int jobless_children;
+
+static ProcessEntry *job_processes(Job *j) { return j->procs ? j->procs : &j->first; }
+
+static void current_list_remove(int index) {
+    for (int *link = &current_job; *link >= 0; link = &jobs[*link].prev_current) {
+        if (*link == index) {
+            *link = jobs[index].prev_current;
+            return;
+        }
+    }
+}
+
+static void current_list_push(int index) {
+    jobs[index].prev_current = current_job;
+    current_job = index;
+}
+
+// Background jobs go behind the stopped ones, which stay current.
+static void current_list_behind_stopped(int index) {
+    current_list_remove(index);
+    int *link = &current_job;
+    while (*link >= 0 && jobs[*link].state == JOB_STOPPED) link = &jobs[*link].prev_current;
+    jobs[index].prev_current = *link;
+    *link = index;
+}
+
+static void job_free(int index) {
+    Job *j = &jobs[index];
+    hold_interrupts();
+    ProcessEntry *p = job_processes(j);
+    for (int i = 0; i < j->count; i++)
+        if (p[i].text && p[i].text != shell->empty) free(p[i].text);
+    if (j->procs) free(j->procs);
+    current_list_remove(index);
+    *j = Job{};
+    j->prev_current = -1;
+    release_interrupts();
+}
+
+int job_create(int process_count) {
+    hold_interrupts();
+    int index = -1;
+    for (int i = 0; i < job_slots; i++) {
+        Job *j = &jobs[i];
+        if (!(j->flags & JOB_IN_USE)) {
+            index = i;
+            break;
+        }
+        if (!job_control_on && j->state == JOB_DONE && (j->flags & JOB_WAITED)) {
+            job_free(i);
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) {
+        jobs = static_cast<Job *>(shell_realloc(jobs, sizeof(Job) * (size_t)(job_slots + 4)));
+        for (int i = job_slots; i < job_slots + 4; i++) {
+            jobs[i] = Job{};
+            jobs[i].prev_current = -1;
+        }
+        index = job_slots;
+        job_slots += 4;
+    }
+    Job *j = &jobs[index];
+    *j = Job{};
+    j->flags = JOB_IN_USE | (job_control_on ? JOB_UNDER_CONTROL : 0);
+    j->prev_current = -1;
+    current_list_push(index);
+    if (process_count > 1)
+        j->procs = static_cast<ProcessEntry *>(shell_zalloc(sizeof(ProcessEntry) * (size_t)process_count));
+    release_interrupts();
+    return index;
+}
+
+// A substitution that runs just `trap` lists the parent's traps.
+static bool is_lone_trap_command(Node *node) {
+    return node && node->kind == N_SIMPLE && !node->simple.assigns && !node->simple.redirs &&
+           node->simple.args && !node->simple.args->word.next &&
+           strcmp(node->simple.args->word.text, "trap") == 0;
+}
+
+static void prepare_child(int job, Node *node, int mode) {
+    shell->subshell_level++;
+    input_close_script();
+    if (mode == FORK_NO_JOB_CONTROL && is_lone_trap_command(node)) {
+        char **copy = static_cast<char **>(shell_malloc(sizeof(char *) * SIGNAL_SLOTS));
+        memcpy(copy, shell->trap_texts, sizeof(char *) * SIGNAL_SLOTS);
+        shell->traps_in_use = copy;
+    }
+    // Traps do not survive into a child; ignored signals stay ignored.
+    for (int sig = 0; sig < SIGNAL_SLOTS; sig++) {
+        char *trap = shell->trap_texts[sig];
+        if (trap && *trap) {
+            if (shell->traps_in_use == shell->trap_texts) free(trap);
+            shell->trap_texts[sig] = nullptr;
+            if (sig > 0) apply_signal_mode(sig);
+        }
+    }
+    job_control_on = 0;
+    bool nested = shell->subshell_level > 1;
+    if (mode == FORK_NO_JOB_CONTROL && nested) return;
+    if (mode == FORK_BACKGROUND) {
+        ignore_signal_forever(SIGINT);
+        ignore_signal_forever(SIGQUIT);
+        if (job >= 0 && jobs[job].count == 0) {
+            close(0);
+            int fd = open("/dev/null", O_RDONLY);
+            if (fd != 0) fail_with_message("can't open '%s'", "/dev/null");
+        }
+        if (nested) goto free_jobs;
+    }
+    if (option_on(OPT_INTERACTIVE)) {
+        apply_signal_mode(SIGINT);
+        apply_signal_mode(SIGTERM);
+    }
+    apply_signal_mode(SIGQUIT);
+free_jobs:
+    for (int i = 0; i < job_slots; i++)
+        if (jobs[i].flags & JOB_IN_USE) job_free(i);
+    jobless_children = 0;
+}
+
+int job_fork(int job, Node *node, int mode) {
+    flush_out_and_err();  // a child must not write the parent's buffered output again
+    int pid = fork();
+    if (pid < 0) {
+        if (job >= 0) job_free(job);
+        fail_with_message("can't fork");
+    }
+    if (pid == 0) {
+        prepare_child(job, node, mode);
+        return 0;
+    }
+    if (job < 0) {
+        while (jobless_children > 0 && job_reap_one(1, -1) > 0) {
+        }
+        jobless_children++;
+        return pid;
+    }
+    Job *j = &jobs[job];
+    if (mode == FORK_BACKGROUND) {
+        shell->last_background_pid = pid;
+        current_list_behind_stopped(job);
+    }
+    ProcessEntry *p = &job_processes(j)[j->count++];
+    p->pid = pid;
+    p->status = -1;
+    p->text = shell->empty;
+    return pid;
+}
+
+static void recompute_state(Job *j) {
+    ProcessEntry *p = job_processes(j);
+    bool running = false, stopped = false;
+    for (int i = 0; i < j->count; i++) {
+        if (p[i].status == -1) running = true;
+        else if (WIFSTOPPED(p[i].status)) {
+            stopped = true;
+            j->stop_status = p[i].status;
+        }
+    }
+    j->state = running ? JOB_RUNNING : stopped ? JOB_STOPPED : JOB_DONE;
+}
+
+int job_reap_one(int nonblocking, int waited_job) {
+    int status;
+    int options = (nonblocking ? WNOHANG : 0) | (job_control_on ? WUNTRACED : 0);
+    int pid = waitpid(-1, &status, options);
+    if (pid <= 0) return pid;
+    hold_interrupts();
+    bool found = false;
+    for (int i = 0; i < job_slots && !found; i++) {
+        Job *j = &jobs[i];
+        if (!(j->flags & JOB_IN_USE) || j->state == JOB_DONE) continue;
+        ProcessEntry *p = job_processes(j);
+        for (int k = 0; k < j->count; k++) {
+            if (p[k].pid != pid) continue;
+            found = true;
+            p[k].status = status;
+            unsigned char before = j->state;
+            recompute_state(j);
+            if (j->state != JOB_RUNNING) j->flags |= JOB_CHANGED;
+            if (j->state == JOB_STOPPED && before != JOB_STOPPED) {
+                current_list_remove(i);
+                current_list_push(i);
+            }
+            if (i == waited_job) {
+                char text[64];
+                if (describe_wait_status(text, status, 1) > 0) {
+                    fputs(text, stderr);
+                    put_char_and_flush('\n', stderr);
+                }
+            }
+            break;
+        }
+    }
+    if (!found && !WIFSTOPPED(status) && jobless_children > 0) jobless_children--;
+    release_interrupts();
+    return pid;
+}
+
+// Only when a child can be waiting: a system call per builtin is not free.
+void reap_finished_children() {
+    bool any = jobless_children > 0;
+    for (int i = 0; i < job_slots && !any; i++)
+        any = (jobs[i].flags & JOB_IN_USE) && jobs[i].state != JOB_DONE;
+    if (!any) return;
+    while (job_reap_one(1, -1) > 0) {
+    }
+}
+
+int describe_wait_status(char *buffer, int status, int signals_only) {
+    buffer[0] = '\0';
+    if (WIFEXITED(status)) {
+        if (signals_only) return 0;
+        if (WEXITSTATUS(status) == 0) return snprintf(buffer, 64, "Done");
+        return snprintf(buffer, 64, "Done(%d)", WEXITSTATUS(status));
+    }
+    int sig = WIFSTOPPED(status) ? WSTOPSIG(status) : WTERMSIG(status);
+    if (signals_only && (WIFSTOPPED(status) || sig == SIGINT || sig == SIGPIPE)) return 0;
+    int n = snprintf(buffer, 64, "%.31s", strsignal(sig));
+    if (!WIFSTOPPED(status) && WCOREDUMP(status))
+        n += snprintf(buffer + n, (size_t)(64 - n), " (core dumped)");
+    return n;
+}
+
+static int job_exit_status(Job *j) {
+    int status = job_processes(j)[j->count - 1].status;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSTOPPED(status)) return WSTOPSIG(status) + 128;
+    if (WTERMSIG(status) == SIGINT) j->flags |= JOB_DIED_OF_SIGINT;
+    return WTERMSIG(status) + 128;
+}
+
+int job_wait(int job) {
+    hold_interrupts();
+    while (jobs[job].state == JOB_RUNNING) {
+        if (job_reap_one(0, job) < 0 && errno == ECHILD) {
+            // Nobody left to wait for: what is still marked running has gone.
+            ProcessEntry *p = job_processes(&jobs[job]);
+            for (int i = 0; i < jobs[job].count; i++)
+                if (p[i].status == -1) p[i].status = 0;
+            recompute_state(&jobs[job]);
+        }
+    }
+    int status = jobs[job].count ? job_exit_status(&jobs[job]) : 0;
+    if (jobs[job].state == JOB_DONE) job_free(job);
+    release_interrupts();
+    return status;
+}
+
+void leave_child_after_exception() {
+    if (shell->exception_kind == UNWIND_ERROR) last_exit_status = 2;
+    leave_shell();
+}
+
+// ---------------------------------------------------------------------------
+// Naming jobs, and the wait and kill builtins.
+
+static bool first_text_matches(Job *j, const char *text, bool anywhere) {
+    const char *t = job_processes(j)[0].text;
+    if (!t || !j->count) return false;
+    return anywhere ? strstr(t, text) != nullptr : strncmp(t, text, strlen(text)) == 0;
+}
+
+int job_find_spec(const char *text, int need_job_control) {
+    int found = -1;
+    if (!text || !strcmp(text, "%") || !strcmp(text, "%%") || !strcmp(text, "%+")) {
+        found = current_job;
+        if (found < 0) fail_with_message("No current job");
+    } else if (!strcmp(text, "%-")) {
+        found = current_job >= 0 ? jobs[current_job].prev_current : -1;
+        if (found < 0) fail_with_message("No previous job");
+    } else if (text[0] != '%') {
+        fail_with_message("%s: no such job", text);
+    } else {
+        const char *rest = text + 1;
+        bool digits = *rest != '\0';
+        for (const char *p = rest; *p; p++) digits = digits && *p >= '0' && *p <= '9';
+        if (digits) {
+            int n = atoi(rest);
+            if (n < 1 || n > job_slots || !(jobs[n - 1].flags & JOB_IN_USE))
+                fail_with_message("%s: no such job", text);
+            found = n - 1;
+        } else {
+            bool anywhere = *rest == '?';
+            if (anywhere) rest++;
+            for (int i = 0; i < job_slots; i++) {
+                if (!(jobs[i].flags & JOB_IN_USE) || !first_text_matches(&jobs[i], rest, anywhere))
+                    continue;
+                if (found >= 0) fail_with_message("%s: ambiguous", text);
+                found = i;
+            }
+            if (found < 0) fail_with_message("%s: no such job", text);
+        }
+    }
+    if (need_job_control && !(jobs[found].flags & JOB_UNDER_CONTROL))
+        fail_with_message("job %s not created under job control", text);
+    return found;
+}
+
+// A blocking wait that a trapped signal interrupts ends the builtin, so the trap runs.
+static void wait_blocking_once() {
+    if (job_reap_one(0, -1) < 0) {
+        if (errno == EINTR && shell->pending_signal) unwind_to_handler(UNWIND_SIGNAL);
+    }
+}
+
+static bool any_job_running() {
+    for (int i = 0; i < job_slots; i++)
+        if ((jobs[i].flags & JOB_IN_USE) && jobs[i].state == JOB_RUNNING) return true;
+    return false;
+}
+
+int builtin_wait(int, char **) {
+    if (shell->pending_signal) unwind_to_handler(UNWIND_SIGNAL);
+    if (!*builtin_arg_cursor) {
+        while (any_job_running()) {
+            errno = 0;
+            wait_blocking_once();
+            if (errno == ECHILD) break;
+        }
+        for (int i = 0; i < job_slots; i++)
+            if ((jobs[i].flags & JOB_IN_USE) && jobs[i].state != JOB_RUNNING)
+                jobs[i].flags |= JOB_WAITED;
+        return 0;
+    }
+    int status = 127;
+    for (char **w = builtin_arg_cursor; *w; w++) {
+        int job = -1;
+        if (**w == '%') {
+            job = job_find_spec(*w, 0);
+        } else {
+            bool digits = **w != '\0';
+            for (const char *p = *w; *p; p++) digits = digits && *p >= '0' && *p <= '9';
+            int pid = digits ? atoi(*w) : -1;
+            for (int i = 0; i < job_slots && job < 0; i++)
+                if ((jobs[i].flags & JOB_IN_USE) && jobs[i].count &&
+                    job_processes(&jobs[i])[jobs[i].count - 1].pid == pid)
+                    job = i;
+        }
+        if (job < 0) continue;
+        while (jobs[job].state == JOB_RUNNING) {
+            errno = 0;
+            wait_blocking_once();
+            if (errno == ECHILD) break;
+        }
+        jobs[job].flags |= JOB_WAITED;
+        status = jobs[job].count ? job_exit_status(&jobs[job]) : 0;
+    }
+    return status;
+}
+
+int kill_main(int argc, char **argv);
+
+int builtin_kill(int argc, char **argv) {
+    if (argc > 1 && strcmp(argv[1], "-l") == 0) return kill_main(argc, argv);
+    int extra = 0;
+    for (int i = 1; i < argc; i++)
+        if (argv[i][0] == '%') extra += jobs[job_find_spec(argv[i], 0)].count;
+    char **args = static_cast<char **>(arena_take(sizeof(char *) * (size_t)(argc + extra + 1)));
+    int n = 0;
+    for (int i = 0; i < argc; i++) {
+        if (i == 0 || argv[i][0] != '%') {
+            args[n++] = argv[i];
+            continue;
+        }
+        Job *j = &jobs[job_find_spec(argv[i], 0)];
+        ProcessEntry *p = job_processes(j);
+        char number[24];
+        // Without job control a job has no process group: signal its processes.
+        int targets = (j->flags & JOB_UNDER_CONTROL) ? 1 : j->count;
+        for (int k = 0; k < targets; k++) {
+            snprintf(number, sizeof number, (j->flags & JOB_UNDER_CONTROL) ? " -%d" : " %d",
+                     p[k].pid);
+            args[n++] = arena_strdup(number);
+        }
+    }
+    args[n] = nullptr;
+    return kill_main(n, args);
+}

@@ -1,0 +1,320 @@
+// Command search: what a command name denotes (function, builtin, program on
+// PATH), the command hash table and its invalidation, and executing programs.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "shell/shell.h"
+
+constexpr int CMD_BUCKETS = 31;
+
+struct CmdEntry {
+    CmdEntry *next;
+    int index;  // programs: PATH index
+    const BuiltinCommand *builtin;
+    FunctionRecord *function;
+    int kind;
+    unsigned char recheck;
+    char name[1];
+};
+
+static CmdEntry *cmd_table[CMD_BUCKETS];
+static CmdEntry **found_link;
+static int builtin_location = -1;
+static char path_option[32];
+const char *search_path_option;
+
+static unsigned cmd_hash(const char *name) {
+    unsigned h = (unsigned)(unsigned char)*name << 4;
+    for (const char *p = name; *p; p++) h += (unsigned char)*p;
+    return (h & 0x7fff) % CMD_BUCKETS;
+}
+
+static CmdEntry *cmdtable_find(const char *name, bool create) {
+    CmdEntry **link = &cmd_table[cmd_hash(name)];
+    for (; *link; link = &(*link)->next)
+        if (strcmp((*link)->name, name) == 0) break;
+    found_link = link;
+    if (*link || !create) return *link;
+    hold_interrupts();
+    size_t n = strlen(name);
+    CmdEntry *e = static_cast<CmdEntry *>(shell_zalloc(sizeof(CmdEntry) + n));
+    memcpy(e->name, name, n + 1);
+    e->kind = CMD_UNKNOWN;
+    *link = e;
+    release_interrupts();
+    return e;
+}
+
+static void cmdtable_remove_found() {
+    hold_interrupts();
+    CmdEntry *e = *found_link;
+    *found_link = e->next;
+    free(e);
+    release_interrupts();
+}
+
+static void cmdtable_forget_from(int first_changed) {
+    for (CmdEntry *&head : cmd_table) {
+        for (CmdEntry **link = &head; *link;) {
+            CmdEntry *e = *link;
+            bool drop = (e->kind == CMD_PROGRAM && e->index >= first_changed) ||
+                        (e->kind == CMD_BUILTIN && builtin_location >= first_changed);
+            if (drop) {
+                found_link = link;
+                cmdtable_remove_found();
+            } else {
+                link = &e->next;
+            }
+        }
+    }
+}
+
+void cmdtable_forget_programs_after_cd() {
+    for (CmdEntry *head : cmd_table)
+        for (CmdEntry *e = head; e; e = e->next)
+            if (e->kind == CMD_PROGRAM ||
+                (e->kind == CMD_BUILTIN && !(builtin_flags(e->builtin) & BUILTIN_REGULAR) &&
+                 builtin_location > 0))
+                e->recheck = 1;
+}
+
+void cmdtable_remove_function(const char *name) {
+    CmdEntry *e = cmdtable_find(name, false);
+    if (e && e->kind == CMD_FUNCTION) cmdtable_remove_found();
+}
+
+FunctionRecord *cmdtable_set_function(const char *name, FunctionRecord *f) {
+    CmdEntry *e = cmdtable_find(name, true);
+    FunctionRecord *old = e->kind == CMD_FUNCTION ? e->function : nullptr;
+    e->kind = CMD_FUNCTION;
+    e->function = f;
+    e->recheck = 0;
+    return old;
+}
+
+char *next_search_path(const char **cursor, const char *name) {
+    const char *start = *cursor;
+    if (!start) return nullptr;
+    const char *end = start;
+    while (*end && *end != ':') end++;
+    const char *percent = static_cast<const char *>(memchr(start, '%', (size_t)(end - start)));
+    const char *dir_end = percent ? percent : end;
+    search_path_option = nullptr;
+    if (percent) {
+        size_t n = (size_t)(end - percent - 1);
+        if (n >= sizeof path_option) n = sizeof path_option - 1;
+        memcpy(path_option, percent + 1, n);
+        path_option[n] = '\0';
+        search_path_option = path_option;
+    }
+    size_t dir = (size_t)(dir_end - start), n = strlen(name);
+    char *candidate = static_cast<char *>(arena_take(dir + n + 2));
+    char *p = candidate;
+    if (dir) {
+        memcpy(p, start, dir);
+        p += dir;
+        *p++ = '/';
+    }
+    memcpy(p, name, n + 1);
+    *cursor = *end ? end + 1 : nullptr;
+    return candidate;
+}
+
+static void result_from_entry(CommandResult *r, CmdEntry *e) {
+    e->recheck = 0;
+    r->kind = e->kind;
+    r->index = e->index;
+    r->builtin = e->builtin;
+    r->function = e->function;
+}
+
+void locate_command(const char *name, CommandResult *result, int act, const char *path) {
+    *result = CommandResult{CMD_UNKNOWN, -1, nullptr, nullptr};
+    if (strchr(name, '/')) {
+        struct stat st;
+        if (!(act & LOCATE_MUST_EXIST) || stat(name, &st) == 0) result->kind = CMD_PROGRAM;
+        return;
+    }
+    const char *current = var_value("PATH");
+    if (path != current) {
+        act |= LOCATE_OTHER_PATH;
+        if (path && strstr(path, "%builtin")) act |= LOCATE_PATH_BUILTIN;
+    }
+    bool update = !(act & LOCATE_OTHER_PATH);
+    CmdEntry *e = cmdtable_find(name, false);
+    if (e && e->kind != CMD_UNKNOWN) {
+        bool ignored = (e->kind == CMD_FUNCTION && (act & LOCATE_NO_FUNCTIONS)) ||
+                       (e->kind == CMD_BUILTIN && (act & LOCATE_PATH_BUILTIN)) ||
+                       (e->kind == CMD_PROGRAM && (act & LOCATE_OTHER_PATH));
+        if (ignored) {
+            e = nullptr;
+        } else if (!e->recheck) {
+            result_from_entry(result, e);
+            return;
+        }
+    }
+    const BuiltinCommand *b = find_builtin(name);
+    if (b && ((builtin_flags(b) & BUILTIN_REGULAR) ||
+              ((act & LOCATE_OTHER_PATH) && !(act & LOCATE_PATH_BUILTIN)) || builtin_location <= 0)) {
+        if (!update) {
+            result->kind = CMD_BUILTIN;
+            result->builtin = b;
+            return;
+        }
+        e = cmdtable_find(name, true);
+        e->kind = CMD_BUILTIN;
+        e->builtin = b;
+        result_from_entry(result, e);
+        return;
+    }
+    int previous = -1;
+    if (e && e->recheck) previous = e->kind == CMD_BUILTIN ? builtin_location : e->index;
+    int error = ENOENT;
+    int index = -1;
+    const char *cursor = path;
+    while (char *candidate = next_search_path(&cursor, name)) {
+        index++;
+        bool is_func_dir = false;
+        if (search_path_option) {
+            if (strcmp(search_path_option, "builtin") == 0) {
+                arena_give_back(candidate);
+                if (!b) continue;
+                if (!update) {
+                    result->kind = CMD_BUILTIN;
+                    result->builtin = b;
+                    return;
+                }
+                e = cmdtable_find(name, true);
+                e->kind = CMD_BUILTIN;
+                e->builtin = b;
+                result_from_entry(result, e);
+                return;
+            }
+            if (strcmp(search_path_option, "func") != 0 || (act & LOCATE_NO_FUNCTIONS)) {
+                arena_give_back(candidate);
+                continue;
+            }
+            is_func_dir = true;
+        }
+        if (candidate[0] == '/' && index < previous) {
+            arena_give_back(candidate);
+            continue;
+        }
+        if (candidate[0] == '/' && index == previous && e) {
+            arena_give_back(candidate);
+            result_from_entry(result, e);
+            return;
+        }
+        struct stat st;
+        if (stat(candidate, &st) < 0) {
+            if (errno != ENOENT && errno != ENOTDIR) error = errno;
+            arena_give_back(candidate);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            error = EACCES;
+            arena_give_back(candidate);
+            continue;
+        }
+        if (is_func_dir) {
+            // A file that defines the function on first use.
+            input_from_file(candidate, INPUT_PUSH);
+            read_eval_loop(0);
+            input_pop_source();
+            CmdEntry *f = cmdtable_find(name, false);
+            if (!f || f->kind != CMD_FUNCTION)
+                fail_with_message("%s not defined in %s", name, candidate);
+            result_from_entry(result, f);
+            return;
+        }
+        arena_give_back(candidate);
+        if (!update) {
+            result->kind = CMD_PROGRAM;
+            result->index = index;
+            return;
+        }
+        e = cmdtable_find(name, true);
+        e->kind = CMD_PROGRAM;
+        e->index = index;
+        result_from_entry(result, e);
+        return;
+    }
+    if (e && e->recheck && update) {
+        cmdtable_find(name, false);
+        cmdtable_remove_found();
+    }
+    if (act & LOCATE_REPORT) shell_warn("%s: %s", name, error == ENOENT ? "not found" : strerror(error));
+}
+
+static int builtin_index_in(const char *path) {
+    int index = 0;
+    for (const char *p = path; p && *p; p++) {
+        if (*p == ':') index++;
+        else if (*p == '%' && strncmp(p, "%builtin", 8) == 0 && (p[8] == ':' || !p[8])) return index;
+    }
+    return -1;
+}
+
+void on_path_changed(const char *value) {
+    const char *old = var_value("PATH");
+    if (!old) old = "";
+    int first_changed = 9999, index = 0;
+    for (const char *o = old, *n = value;; o++, n++) {
+        if (*o != *n) {
+            first_changed = index;
+            if ((!*o && *n == ':') || (*o == ':' && !*n)) first_changed++;
+            break;
+        }
+        if (!*o) break;
+        if (*n == ':') index++;
+    }
+    int new_location = builtin_index_in(value);
+    if (builtin_location < 0 && new_location >= 0) builtin_location = new_location;
+    else if (builtin_location >= 0 && new_location < 0) first_changed = 0;
+    cmdtable_forget_from(first_changed);
+    builtin_location = new_location;
+}
+
+static void exec_candidate(const char *path, char **argv, char **env) {
+    execve(path, argv, env);
+    if (errno != ENOEXEC) return;
+    // A file the kernel does not know how to run is a script for /bin/sh.
+    int n = 0;
+    while (argv[n]) n++;
+    char **v = static_cast<char **>(shell_malloc(sizeof(char *) * (size_t)(n + 2)));
+    v[0] = const_cast<char *>("/bin/sh");
+    v[1] = const_cast<char *>(path);
+    for (int i = 1; i <= n; i++) v[i + 1] = argv[i];
+    execve("/bin/sh", v, env);
+    int e = errno;
+    free(v);
+    errno = e;
+}
+
+void exec_by_search(char **argv, const char *path, int start_index) {
+    undo_all_redirections(1);
+    char **env = var_export_environment();
+    int error;
+    if (strchr(argv[0], '/')) {
+        exec_candidate(argv[0], argv, env);
+        error = errno;
+    } else {
+        error = ENOENT;
+        const char *cursor = path;
+        while (char *candidate = next_search_path(&cursor, argv[0])) {
+            if (start_index > 0) {
+                start_index--;
+            } else if (!search_path_option) {
+                exec_candidate(candidate, argv, env);
+                if (errno != ENOENT && errno != ENOTDIR) error = errno;
+            }
+            arena_give_back(candidate);
+        }
+    }
+    last_exit_status = error == ENOENT ? 127 : error == EACCES ? 126 : 2;
+    fail_with_reason(UNWIND_EXEC_FAILED, "%s: %s", argv[0],
+                     error == ENOENT || error == ENOTDIR ? "not found" : strerror(error));
+}

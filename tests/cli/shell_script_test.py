@@ -1,0 +1,319 @@
+"""Scripts of simple commands, lists, expansions, redirections and command search.
+
+Each row is (script, expected output, status). Unless a row says how and why this
+shell differs, the same script run by dash must give the same output and status:
+that keeps the expectations honest against a POSIX shell of this machine.
+"""
+import os
+import subprocess
+
+from harness import BIN_DIR, Case, Re, run_cases, finish, have, check
+
+# A nested "sh" is this shell too; every other command is the machine's.
+import atexit, shutil, tempfile
+_sh_dir = tempfile.mkdtemp(prefix="omni-shdir-")
+atexit.register(shutil.rmtree, _sh_dir, True)
+os.symlink(os.path.join(BIN_DIR, "sh"), os.path.join(_sh_dir, "sh"))
+SHELL_PATH = {"PATH": _sh_dir + ":" + os.environ.get("PATH", "/bin:/usr/bin")}
+
+CASES = []
+
+
+def case(name, script, out="", status=0, err=b"", differs=None, setup=None, stdin=b"",
+         env=None):
+    """differs: why dash gives something else (the row is then not compared)."""
+    CASES.append((name, script, out, status, err, differs, setup, stdin, env))
+
+
+def files(**contents):
+    def setup(tmp):
+        for name, text in contents.items():
+            path = os.path.join(tmp, name.replace("__", "/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+    return setup
+
+
+# Lists and statuses.
+case("exit_status", "exit 3", status=3)
+case("exit_without_number_keeps_status", "false; exit", status=1)
+case("and_or", "false && echo x; echo $?; false || echo y", "1\ny\n")
+case("not_inverts", "! true; echo $?; ! false; echo $?", "1\n0\n")
+case("sequence_status_is_last", "true; false", status=1)
+case("dollar_zero_and_arguments", "echo $0 $1 $#", "a b 1\n")
+case("prefix_assignment_for_regular_builtin", "x=1 true; echo \"x=$x\"", "x=\n")
+case("prefix_assignment_for_special_builtin", "x=2 :; echo \"x=$x\"", "x=2\n")
+case("prefix_assignments_see_each_other", "a=1 b=$a sh -c 'echo $b'", "1\n")
+case("assignment_only_takes_substitution_status", "x=$(false); echo $?; $(exit 4); echo $?",
+     "1\n4\n")
+case("empty_redirection_creates_file", "> f; test -f f && echo made", "made\n")
+case("not_found_status", "nosuch_cmd_q; echo $?", "127\n",
+     err="sh: nosuch_cmd_q: not found\n", differs="messages")
+case("not_executable_status", "./f; echo $?", "126\n", setup=files(f="x"),
+     err="sh: ./f: Permission denied\n", differs="messages")
+case("not_a_directory_status", "./f/x; echo $?", "2\n", setup=files(f="x"),
+     err="sh: ./f/x: not found\n",
+     differs="ENOTDIR is reported as not found with status 2, dash says 127")
+case("directory_on_path_is_skipped", "PATH=$PWD; d; echo $?", "127\n",
+     setup=files(d__x="x"), err="sh: d: Permission denied\n", differs="messages")
+case("script_without_hash_bang_runs_under_sh", "chmod +x s; ./s a", "./s a\n",
+     setup=files(s="echo $0 $1\n"))
+case("exported_variables_reach_programs", "export v=1; w=2; sh -c 'echo $v-$w'", "1-\n")
+case("unset_exported_not_in_environment", "export v; sh -c 'echo ${v-unset}'", "unset\n")
+case("unset_path_finds_nothing", "unset PATH; ls; echo $?", "127\n",
+     err="sh: ls: not found\n", differs="messages")
+case("path_assignment_for_one_command", "PATH=/nowhere ls; echo $?", "127\n",
+     err="sh: ls: not found\n", differs="messages")
+case("readonly_assignment_fails", "readonly r=1; r=2; echo no", status=2,
+     err="sh: r: is read only\n", differs="messages")
+case("export_listing_sorted_quoted", "export b=\"it's\" a; export | grep -E '^export (a|b)'",
+     "export a\nexport b='it'\"'\"'s'\n", differs="dash lists without the apostrophe splitting")
+case("readonly_listing", "readonly q=1; readonly -p | grep q=", "readonly q='1'\n")
+case("set_lists_variables", "zz=1; set | grep ^zz=", "zz='1'\n")
+case("unset_removes", "x=1; unset x; echo ${x-gone}", "gone\n")
+case("unset_readonly_fails", "readonly y=1; unset y; echo $?", "1\n",
+     differs="dash reports an error")
+case("allexport", "set -a; q=1; sh -c 'echo $q'", "1\n")
+case("set_positional", "set -- a 'b c'; echo $# $2", "2 b c\n")
+case("set_o_listing", "set -o | wc -l; set -o | tail -1; set -o | head -1",
+     "14\nvi              off\nerrexit         off\n", differs="dash has other options")
+case("set_plus_o_listing", "set -e; set +o | head -2",
+     "set -o errexit\nset +o noglob\n", differs="dash has other options")
+case("set_bad_option_name", "set -o nonsense; echo $?", "1\n",
+     err="sh: set: line 1: illegal option -o nonsense\n", differs="dash exits")
+case("set_dash_turns_off_trace", "set -xv; set -; echo $-", "\n", err="+ set -\n",
+     differs="dash shows other letters")
+case("dollar_minus_letters", "set -fu; echo $-", "uf\n", differs="dash orders letters differently")
+case("xtrace_output", "set -x; x=1 echo a", "a\n", err="+ x=1 echo a\n")
+case("noexec_in_script", "set -n\necho no", "")
+
+def programs(**scripts):
+    def setup(tmp):
+        for name, text in scripts.items():
+            path = os.path.join(tmp, name.replace("__", "/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, 0o755)
+    return setup
+
+
+case("cached_program_survives_new_earlier_one",
+     "PATH=$PWD/a:$PWD/b; p; /bin/cp c/p a/p; p; PATH=$PWD/a:$PWD/c; p",
+     "b\nb\na\n", setup=programs(b__p="#!/bin/sh\necho b\n", c__p="#!/bin/sh\necho a\n",
+                                    a__keep=""))
+case("program_before_percent_builtin_wins", "PATH=$PWD/d:/x%builtin; help",
+     "prog\n", setup=programs(d__help="#!/bin/sh\necho prog\n"),
+     differs="PATH entries with %builtin are this shell's")
+case("builtin_wins_without_percent_builtin", "PATH=$PWD/d:$PATH; help | head -1",
+     "Built-in commands:\n", setup=programs(d__help="#!/bin/sh\necho prog\n"),
+     differs="dash has no help builtin")
+case("builtin_wins_with_percent_builtin_first", "PATH=/x%builtin:$PWD/d:$PATH; help | head -1",
+     "Built-in commands:\n", setup=programs(d__help="#!/bin/sh\necho prog\n"),
+     differs="dash has no help builtin")
+case("regular_builtin_always_wins", "PATH=$PWD/d:/x%builtin; true; echo $?",
+     "0\n", setup=programs(d__true="#!/bin/sh\necho prog\n"),
+     differs="PATH entries with %builtin are this shell's")
+
+case("func_entries_define_functions_on_demand",
+     "PATH=$PWD/fd%func:$PATH; myfunc a; myfunc b; nofunc; echo no",
+     "loaded a\nloaded b\noops\n", status=2,
+     setup=files(fd__myfunc="myfunc() { echo \"loaded $1\"; }\n", fd__nofunc="echo oops\n"),
+     err=Re(r"\Ash: nofunc not defined in /\S*/fd/nofunc\n\Z"),
+     differs="PATH entries with %func are this shell's")
+case("trace_goes_to_stderr_before_redirections", "set -x; echo a 2>/dev/null", "a\n",
+     err="+ echo a\n")
+
+# Expansion.
+case("ifs_non_white_gives_empty_field", "IFS=:; x=a::b; for i in $x; do echo \"[$i]\"; done",
+     "[a]\n[]\n[b]\n")
+case("ifs_white_collapses", "x='  a  b  '; for i in $x; do echo \"[$i]\"; done; echo \"[$x]\"",
+     "[a]\n[b]\n[  a  b  ]\n")
+case("ifs_mixed", "IFS=' :'; x='a : b:c'; for i in $x; do echo \"[$i]\"; done",
+     "[a]\n[b]\n[c]\n")
+case("quoted_at_and_star", "set -- 'a b' c; for i in \"$@\"; do echo \"<$i>\"; done; "
+     "echo \"$*\"; IFS=; echo \"$*\"", "<a b>\n<c>\na b c\na bc\n")
+case("quoted_at_without_parameters", "set --; for i in \"$@\"; do echo x; done; "
+     "for i in \"\"; do echo empty; done", "empty\n")
+case("at_inside_word", "set -- a b; for i in x\"$@\"y; do echo $i; done", "xa\nby\n")
+case("empty_unquoted_expansion_gives_no_field", "e=; set -- $e; echo $#", "0\n")
+case("parameter_operators", "v=x; e=; echo ${u-d} ${u:-e} [${e-f}] ${v:+g} [${u+h}]",
+     "d e [] g []\n")
+case("assign_operator", "echo ${n=7} $n; echo ${m:=8}", "7 7\n8\n")
+case("error_operator", "echo ${u?not here}; echo no", status=2,
+     err="sh: u: not here\n", differs="messages")
+case("error_operator_default_message", "e=; : ${e:?}", status=2,
+     err="sh: e: parameter not set or null\n", differs="messages")
+case("nounset", "set -u; echo ${u-ok}; echo $u; echo no", "ok\n", status=2,
+     err="sh: u: parameter not set\n", differs="messages")
+case("length", "x=abcd; set -- a bc; echo ${#x} ${#u} ${#@}", "4 0 4\n",
+     differs="dash counts $@ differently")
+case("trim_operators", "x=a/b/c; echo ${x#*/} ${x##*/} ${x%/*} ${x%%/*} ${x#z}",
+     "b/c c a/b a a/b/c\n")
+case("trim_quoted_pattern_literal", "x='a*b*c'; echo ${x%\"*\"c} ${x%*c}", "a*b a*b*\n")
+case("replace_operators", "x=abcb; echo ${x/b/X} ${x//b/X} ${x/z/X} ${x//b}",
+     "aXcb aXcX abcb ac\n", differs="dash has no replacement operators")
+case("substring_operator", "x=abcd; echo ${x:1:2} [${x:9}] ${x:2}", "bc [] cd\n",
+     differs="dash has no substring operator")
+case("unneeded_operand_never_runs", "echo ${u-$(echo ran >&2)} ${u+$(echo never >&2)}", "\n",
+     err="ran\n")
+case("command_substitution_forms", "echo $(echo a) `echo b` \"$(echo ' c ')\"", "a b  c \n")
+case("substitution_trailing_newlines", "x=$(printf 'a\\n\\n\\n'); echo \"[$x]\"", "[a]\n")
+case("substitution_output_is_split", "for i in $(echo a b); do echo $i; done", "a\nb\n")
+case("nested_substitution", "echo $(echo $(echo deep))", "deep\n")
+case("substitution_nul_dropped", "x=$(printf 'a\\0b'); echo $x", "ab\n")
+case("tilde", "HOME=/h; echo ~ ~/x a=~ \"~\"; x=~/b:~/c; echo $x; echo ${u:-~}",
+     "/h /h/x a=~ ~\n/h/b:/h/c\n/h\n")
+case("special_parameters", "echo $# $? ; false; echo $?", "0 0\n1\n")
+case("dollar_dollar_is_shell_pid", "sh -c 'echo $$' >/dev/null; test $$ -gt 0 && echo ok",
+     "ok\n")
+case("positional_beyond_nine", "set -- 1 2 3 4 5 6 7 8 9 ten eleven; echo $10 ${10} ${11}",
+     "ten ten eleven\n", differs="$10 is parameter 10; dash reads $1 then 0")
+case("dollar_single_quote", "echo $'a\\tb' '$x'", "a\tb $x\n",
+     differs="dash has no $'...' quoting")
+case("backslashes_and_quotes", "printf '%s|' \\$x \"\\$x\" '\\$x' \"a\\\\b\" \"\\q\"",
+     "$x|$x|\\$x|a\\b|\\q|")
+case("control_bytes_come_back", "echo \u0101\u0108 \"\u0104\" '\u0185'",
+     "\u0101\u0108 \u0104 \u0185\n")
+
+# Globbing.
+case("glob_sorted", "echo *", "a b c\n", setup=files(a="", c="", b=""))
+case("glob_hides_dot_files", "echo *", "v\n", setup=files(**{".h": "", "v": ""}))
+case("glob_dot_pattern", "echo .*", ". .. .h\n", setup=files(**{".h": "", "v": ""}))
+case("glob_no_match_stays", "echo *.none 'q*'", "*.none q*\n")
+case("glob_in_directories", "echo */*.c", "d/x.c e/y.c\n",
+     setup=files(**{"d__x.c": "", "e__y.c": "", "e__z.h": ""}))
+case("glob_quoted_is_literal", "echo \"*\" \\* '[a]'", "* * [a]\n", setup=files(a=""))
+case("glob_brackets", "echo [ab] [!a]x", "a b bx\n", setup=files(a="", b="", bx=""))
+case("noglob", "set -f; echo *", "*\n", setup=files(a=""))
+case("glob_of_expansion", "p='*'; echo $p \"$p\"", "a *\n", setup=files(a=""))
+
+# Redirections.
+case("dup_order_left_to_right", "sh -c 'echo out; echo err >&2' 2>&1 >f; echo --; cat f",
+     "err\n--\nout\n")
+case("both_to_file", "sh -c 'echo o; echo e >&2' &>f; cat f", "o\ne\n",
+     differs="dash reads &> as & and >")
+case("dup_word_to_file", "sh -c 'echo o; echo e >&2' >&f; cat f", "o\ne\n",
+     differs="dash reads >&f as an error")
+case("dup_word_on_other_descriptor", "echo x 2>&f", status=2,
+     err="sh: redir error\n", differs="messages")
+case("exec_keeps_descriptor", "exec 3>f; echo x >&3; exec 3>&-; echo y >&3; cat f", "x\n",
+     err=None)
+case("append_and_read", "echo a >f; echo b >>f; cat <f; read_me() { :; }", "a\nb\n")
+case("read_write", "echo abc >f; cat <>f", "abc\n")
+case("noclobber", "set -C; echo a >f; echo b >f; echo $?; echo c >|f; cat f; "
+     "echo d >/dev/null && echo ok", "1\nc\nok\n", err=None,
+     differs="a failed redirection gives status 1, dash gives 2")
+case("noclobber_message", "set -C; echo a >f; echo b >f", status=1,
+     err="sh: can't create f: File exists\n", differs="messages")
+case("missing_input_file", "cat <nope; echo $?", "1\n",
+     err="sh: can't open nope: no such file\n", differs="messages")
+case("missing_directory_for_output", "echo x >d/f; echo $?", "1\n",
+     err="sh: can't create d/f: nonexistent directory\n", differs="messages")
+case("failed_redirection_for_special_builtin_ends_script", ": <nope; echo no", status=2,
+     err="sh: can't open nope: no such file\n", differs="messages")
+case("redirection_undone_after_builtin", "echo a >f; echo b; cat f", "b\na\n")
+case("close_standard_output", "echo x >&-; echo $?", "1\n",
+     differs="this shell's echo reports the failed write")
+case("heredoc_expanded", "x=1; cat <<E\nv=$x $(echo s) \\$x\nE", "v=1 s $x\n")
+case("heredoc_literal", "x=1; cat <<'E'\nv=$x \\$x\nE", "v=$x \\$x\n")
+case("heredoc_strip_tabs", "cat <<-E\n\ta\n\tE", "a\n")
+case("heredoc_large_literal", "cat <<'E' | wc -c\n" + "x" * 6000 + "\nE", "6001\n")
+case("heredoc_large_expanded", "x=y; cat <<E | wc -c\n" + "$x" * 3000 + "\nE", "3001\n")
+case("heredoc_on_other_descriptor", "cat 3<<E <&3\nthree\nE", "three\n")
+case("heredoc_in_loop_body", "for i in 1 2; do cat <<E\n$i\nE\ndone", "1\n2\n")
+case("script_descriptor_is_private", "sh s; echo $?", "after\n0\n",
+     setup=files(s="echo x >&10\necho after\n"), err="s: line 1: 10: Bad file descriptor\n",
+     differs="this shell keeps its script descriptor from commands")
+
+# Compound commands and functions.
+case("if_elif_else", "if false; then echo 1; elif true; then echo 2; else echo 3; fi", "2\n")
+case("while_break", "i=0; while true; do i=$((0)); break; done; echo $?", status=2,
+     err=None, differs="arithmetic is disabled")
+case("loops_and_case", "for i in a b c; do case $i in a) echo A;; b|c) echo BC;; esac; done",
+     "A\nBC\nBC\n")
+case("case_no_match_status", "false; case x in y) ;; esac; echo $?", "0\n")
+case("case_pattern_quoting", "case 'a*' in \"a*\") echo literal;; esac; "
+     "case ab in a*) echo glob;; esac", "literal\nglob\n")
+case("until_loop", "x=; until test -n \"$x\"; do x=1; echo once; done", "once\n")
+case("function_arguments", "f() { echo $# $1; }; f a b; echo $#", "2 a\n0\n")
+case("function_prefix_assignment_stays", "f() { :; }; x=1 f; echo $x", "1\n",
+     differs="dash restores it")
+case("pipeline_status_is_last", "false | true; echo $?; true | false; echo $?", "0\n1\n")
+case("pipeline_data", "printf 'b\\na\\n' | sort | head -1", "a\n")
+case("subshell_does_not_leak", "x=1; (x=2; echo $x); echo $x", "2\n1\n")
+case("background_then_wait_status", "true & echo started", "started\n")
+case("brace_group_redirection", "{ echo a; echo b; } >f; cat f", "a\nb\n")
+case("errexit_stops", "set -e; false; echo x", status=1)
+case("break_and_continue_levels",
+     "for i in 1 2; do for j in a b; do [ $j = b ] && continue 2; echo $i$j; done; done; "
+     "for i in 1 2; do while :; do break 2; done; echo no; done; echo end", "1a\n2a\nend\n")
+case("continue_beyond_depth_acts_on_outermost",
+     "for i in 1 2; do for j in a b; do continue 5; echo no; done; echo no; done; echo $i",
+     "2\n")
+case("break_status_and_bad_count", "while :; do break; done; echo $?; break 0", "0\n",
+     status=2, err="sh: break: line 1: Illegal number: 0\n", differs="messages")
+case("return_from_function", "f() { echo in; return 3; echo no; }; f; echo $?", "in\n3\n")
+case("return_outside_function_ends_script", "echo a; return; echo b", "a\n",
+     differs="dash rejects return outside a function")
+case("local_restored", "g() { local x=inner; x=changed; echo $x; }; x=outer; g; echo $x",
+     "changed\nouter\n")
+case("local_options", "h() { local -; set -f; echo $-; }; h; echo \"[$-]\"", "f\n[]\n",
+     differs="dash shows other letters")
+case("shift_counts", "set -- a b c d; shift 2; echo $@; shift 5; echo $#; shift; echo $1",
+     "c d\n2\nd\n", differs="dash reports shift 5 as an error")
+case("eval_joins_words", "eval 'x=1; echo $x' more; eval echo a b; eval; echo $?",
+     "1 more\na b\n0\n")
+case("dot_with_arguments", ". ./src arg; echo $? $y $1", "sourced arg\n4 2\n",
+     setup=files(src="echo sourced $1; y=2; return 4; echo no\n"),
+     differs="dash ignores the arguments of .")
+case("dot_missing_file", ". ./none; echo no", status=2, err="sh: .: line 1: ./none: not found\n",
+     differs="messages")
+case("exit_trap_runs_once", "trap 'echo bye' EXIT; trap; echo x; exit 3",
+     "trap -- 'echo bye' EXIT\nx\nbye\n", status=3)
+case("trap_runs_between_commands", "trap 'echo got' USR1; kill -USR1 $$; echo after",
+     "got\nafter\n")
+case("trap_listing_in_substitution", "trap 'echo t' INT TERM; x=$(trap); echo \"$x\"; trap - INT; trap",
+     "trap -- 'echo t' INT\ntrap -- 'echo t' TERM\ntrap -- 'echo t' TERM\n",
+     differs="dash lists nothing in a substitution")
+case("trap_quotes_apostrophes", "trap \"echo it's\" HUP; trap", "trap -- 'echo it'\"'\"'s' HUP\n")
+case("bad_trap", "trap x 99; echo no", status=2, err="sh: trap: line 1: 99: bad trap\n",
+     differs="messages")
+case("ignored_signal_inherited", "trap '' INT; sh -c 'kill -INT $$; echo survived'", "survived\n")
+case("trap_reset_in_child", "trap 'echo parent' USR1; sh -c 'kill -USR1 $$; echo no'; echo $?",
+     "138\n", err="User defined signal 1\n",
+     differs="this shell reports a foreground child killed by a signal")
+case("wait_for_background", "sleep 0.1 & wait $!; echo $?; (exit 3) & wait $!; echo $?; "
+     "wait 12345; echo $?; wait; echo $?", "0\n3\n127\n0\n")
+case("wait_interrupted_by_trap", "trap 'echo caught' USR1; (sleep 0.3; kill -USR1 $$) & wait; echo done",
+     "caught\ndone\n")
+case("kill_job_without_job_control", "sleep 5 & kill %1; wait %1; echo $?", "143\n",
+     differs="without job control the job's processes are signalled, not a process group")
+case("help_lists_builtins", "help | head -3 | tail -1",
+     "\t. : [ [[ bg break cd chdir continue echo eval exec exit export\n",
+     differs="dash has no help builtin")
+case("errexit_not_in_condition", "set -e; if false; then :; fi; false || true; echo x", "x\n")
+
+run_cases([Case(name, "sh", ["-c", script, "a", "b"] if name == "dollar_zero_and_arguments"
+                else ["-c", script], argv0="sh", out=out, err=err, status=status,
+                setup=setup, stdin=stdin, env=env, extra_env=SHELL_PATH)
+           for (name, script, out, status, err, differs, setup, stdin, env) in
+           CASES])
+
+# The same rows under dash, where this shell and POSIX agree.
+if have("dash"):
+    import tempfile
+    for (name, script, out, status, err, differs, setup, stdin, env) in CASES:
+        if differs:
+            continue
+        with tempfile.TemporaryDirectory(prefix="omni-dash-") as tmp:
+            if setup:
+                setup(tmp)
+            args = ["dash", "-c", script] + (["a", "b"] if name == "dollar_zero_and_arguments" else [])
+            p = subprocess.run(args, cwd=tmp, input=stdin, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=20)
+            want = out.encode() if isinstance(out, str) else out
+            check("dash_agrees_" + name, p.stdout == want and p.returncode == status,
+                  "dash gave status %d out %r" % (p.returncode, p.stdout))
+finish()

@@ -1,0 +1,135 @@
+"""The shell on a pseudo-terminal: banner, prompts, recovery after errors and Ctrl-C,
+end of input, and signals reaching non-interactive shells."""
+import os
+import pty
+import select
+import signal
+import subprocess
+import time
+
+from harness import applet, check, finish
+
+
+class Terminal:
+    """Runs a program on a fresh pseudo-terminal and collects what it writes."""
+
+    def __init__(self, argv, env=None):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            # Whoever started the tests may have left SIGINT ignored; the shell keeps that.
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            os.execve(argv[0], argv[1:] and [argv[1]] + argv[2:] or argv, env or os.environ)
+        self.seen = b""
+
+    def read_until(self, text, timeout=5.0):
+        end = time.time() + timeout
+        while text.encode() not in self.seen and time.time() < end:
+            r, _, _ = select.select([self.fd], [], [], 0.1)
+            if r:
+                try:
+                    data = os.read(self.fd, 4096)
+                except OSError:
+                    break
+                if not data:
+                    break
+                self.seen += data
+        return text.encode() in self.seen
+
+    def send(self, text):
+        os.write(self.fd, text.encode())
+
+    def wait(self, timeout=5.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                return status
+            self.read_until("\0", 0.1)
+        os.kill(self.pid, signal.SIGKILL)
+        os.waitpid(self.pid, 0)
+        return None
+
+
+env = {"PATH": os.environ.get("PATH", "/bin:/usr/bin"), "TERM": "dumb", "HOME": "/"}
+sh = applet("sh")
+prompt = "# " if os.geteuid() == 0 else "$ "
+
+t = Terminal([sh, "sh"], env)
+check("banner_shown", t.read_until("built-in shell (ash)\r\nEnter 'help' for a list of built-in "
+                                   "commands.\r\n\r\n"), repr(t.seen))
+check("first_prompt", t.read_until(prompt), repr(t.seen))
+t.seen = b""
+t.send('echo "<$->"\n')
+t.read_until(">\r\n")
+letters = t.seen.split(b">\r\n")[0].rsplit(b"<", 1)[-1]
+check("interactive_letters", b"i" in letters and b"m" in letters, repr(t.seen))
+t.seen = b""
+t.send("fi\n")
+check("syntax_error_without_line_number",
+      t.read_until('sh: syntax error: unexpected "fi"\r\n'), repr(t.seen))
+t.send("echo $?\n")
+check("error_status_is_2", t.read_until("2\r\n"), repr(t.seen))
+t.seen = b""
+t.send("if true\n")
+check("continuation_prompt", t.read_until("> "), repr(t.seen))
+t.send("then echo cont; fi\n")
+check("continued_command_runs", t.read_until("cont\r\n"), repr(t.seen))
+t.seen = b""
+t.send("sleep 5; echo not-reached\n")
+time.sleep(1.0)
+t.send("\x03")
+check("interrupt_abandons_line",
+      t.read_until("^C\r\n" + prompt, 8) and b"not-reached" not in t.seen.split(b"^C")[-1],
+      repr(t.seen))
+t.send("echo alive\n")
+check("shell_survives_interrupt", t.read_until("alive\r\n"), repr(t.seen))
+t.seen = b""
+t.send("\x03")
+check("interrupt_at_prompt_gives_new_prompt", t.read_until(prompt), repr(t.seen))
+t.send("exit 7\n")
+status = t.wait()
+check("exit_status_from_terminal", status is not None and os.WEXITSTATUS(status) == 7,
+      repr(status))
+os.close(t.fd)
+
+t = Terminal([sh, "sh", "-o", "ignoreeof"], env)
+t.read_until(prompt)
+t.send("\x04")
+check("ignoreeof_message", t.read_until('Use "exit" to leave shell.'), repr(t.seen))
+t.send("echo still\n")
+check("ignoreeof_keeps_reading_terminal", t.read_until("still\r\n"), repr(t.seen))
+t.send("exit\n")
+check("ignoreeof_exit", t.wait() is not None)
+os.close(t.fd)
+
+t = Terminal([sh, "sh"], env)
+t.read_until(prompt)
+t.send("\x04")
+status = t.wait()
+check("end_of_input_leaves", status is not None and os.WIFEXITED(status), repr(status))
+os.close(t.fd)
+
+# The file named by ENV is read by interactive shells; an error abandons only it.
+import tempfile
+with tempfile.NamedTemporaryFile("w", suffix=".env", delete=False) as f:
+    f.write("echo from-env\nfi\necho after-error\n")
+t = Terminal([sh, "sh"], dict(env, ENV=f.name))
+check("env_file_read", t.read_until("from-env\r\n"), repr(t.seen))
+check("env_file_error_reported", t.read_until('syntax error: unexpected "fi"\r\n'), repr(t.seen))
+check("env_file_abandoned_then_prompt", t.read_until(prompt) and b"after-error" not in t.seen,
+      repr(t.seen))
+t.send("exit\n")
+t.wait()
+os.close(t.fd)
+os.unlink(f.name)
+
+# A non-interactive shell interrupted while it waits dies of the signal itself.
+p = subprocess.Popen([sh, "-c", "sleep 5; echo after"], stdout=subprocess.PIPE,
+                     start_new_session=True,
+                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+time.sleep(1.0)
+os.killpg(p.pid, signal.SIGINT)
+out, _ = p.communicate(timeout=10)
+check("script_dies_of_sigint", p.returncode == -signal.SIGINT and out == b"",
+      "status %r out %r" % (p.returncode, out))
+finish()
