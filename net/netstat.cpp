@@ -47,6 +47,7 @@ constexpr uint32_t SHOW_PROTOCOLS = 0xF0;
 
 constexpr unsigned OWNER_BUCKETS = 211;
 constexpr size_t OWNER_TEXT_MAX = 19;
+constexpr size_t TABLE_READ_BLOCK = 64 * 1024;
 
 constexpr char row_format[] = "%s   %6ld %6ld %-23s %-23s %-12s";
 constexpr char wide_row_format[] = "%s   %6ld %6ld %-51s %-51s %-12s";
@@ -323,6 +324,9 @@ bool show_unix_line(const char *line) {
 void show_table(const char *path, bool (*handler)(const char *line)) {
     FILE *table = try_fopen_input(path);
     if (!table) return;
+    // The kernel walks its socket hash from the start on every read: few large reads
+    // keep a long table from costing time quadratic in its length.
+    setvbuf(table, nullptr, _IOFBF, TABLE_READ_BLOCK);
     int line_number = 1;
     char *line = read_line_chomp(table);
     free(line);
