@@ -1,6 +1,5 @@
-// ping, ping6: send ICMP or ICMPv6 echo requests once a second over a raw socket, print
-// each reply with its round-trip time, and end with statistics.
-// Signals only record themselves; sending and the statistics run in the main loop.
+// ping, ping6: send ICMP or ICMPv6 echo requests once a second, print each reply with its
+// round-trip time, end with statistics. Signals only record; the main loop does the work.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
