@@ -102,6 +102,11 @@ run_cases([
     Case("dash_6_is_ping6", "ping", ["-6", "-c", "1", "-s", "100", "::1"], out=Re(
         header("::1", "::1", 100) + reply(0, "::1", size=108, ttl=HOPS) +
         statistics("::1", 1, 1) + "$")),
+    # With -v every ICMPv6 type reaches ping: its own requests on loopback are passed over.
+    Case("verbose_ping6", "ping6", ["-v", "-c", "1", "::1"], out=Re(
+        header("::1", "::1") + reply(0, "::1", ttl=HOPS) + statistics("::1", 1, 1) + "$")),
+    Case("verbose_ipv4_changes_nothing", "ping", ["-v", "-c", "1", "127.0.0.1"], out=Re(
+        header("127.0.0.1", "127.0.0.1") + reply(0) + statistics("127.0.0.1", 1, 1) + "$")),
     Case("dash_4_refuses_ipv6_address", "ping", ["-4", "::1"], status=1,
          err="ping: bad address '::1'\n"),
     Case("interface_by_name", "ping", ["-c", "1", "-I", "lo", "127.0.0.1"], out=Re(
