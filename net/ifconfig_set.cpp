@@ -39,6 +39,7 @@ struct IfconfigKeyword {
 };
 
 constexpr unsigned long NO_REQUEST = 0;
+constexpr uint16_t FLAGS_UP_RUNNING = 0x41;
 
 constexpr IfconfigKeyword ifconfig_keyword_table[] = {
     {"metric", FORM_ARGUMENT, FORM_BAD, ArgumentKind::number, SIOCSIFMETRIC, "SIFMETRIC", 0},
@@ -59,15 +60,15 @@ constexpr IfconfigKeyword ifconfig_keyword_table[] = {
     {"multicast", FORM_SET, FORM_CLEAR, ArgumentKind::none, NO_REQUEST, nullptr, 0x1000},
     {"allmulti", FORM_SET, FORM_CLEAR, ArgumentKind::none, NO_REQUEST, nullptr, 0x200},
     {"dynamic", FORM_SET, FORM_CLEAR, ArgumentKind::none, NO_REQUEST, nullptr, 0x8000},
-    {"up", FORM_SET, FORM_BAD, ArgumentKind::none, NO_REQUEST, nullptr, 0x41},
+    {"up", FORM_SET, FORM_BAD, ArgumentKind::none, NO_REQUEST, nullptr, FLAGS_UP_RUNNING},
     {"down", FORM_CLEAR, FORM_BAD, ArgumentKind::none, NO_REQUEST, nullptr, 0x1},
 };
 
 // Any other word is itself the interface address.
 constexpr IfconfigKeyword interface_address_row = {
-    nullptr, FORM_ARGUMENT | FORM_SET, FORM_BAD, ArgumentKind::address, SIOCSIFADDR, "SIFADDR", 0x41};
+    nullptr, FORM_ARGUMENT | FORM_SET, FORM_BAD, ArgumentKind::address, SIOCSIFADDR, "SIFADDR",
+    FLAGS_UP_RUNNING};
 
-constexpr uint16_t FLAGS_UP_RUNNING = 0x41;
 constexpr unsigned HW_ADDRESS_BYTES = 6;
 
 // The kernel's IPv6 interface request: address, prefix length, interface index.

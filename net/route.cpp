@@ -60,7 +60,8 @@ struct RouteKeyword {
 
 constexpr RouteKeyword route_keywords[] = {
     {"metric", RouteOption::metric, 0, true},      {"netmask", RouteOption::netmask, 0, false},
-    {"gw", RouteOption::gateway, 0x2, true},       {"gateway", RouteOption::gateway, 0x2, true},
+    {"gw", RouteOption::gateway, ROUTE_GATEWAY, true},
+    {"gateway", RouteOption::gateway, ROUTE_GATEWAY, true},
     {"mss", RouteOption::mss, 0x40, false},        {"window", RouteOption::window, 0x80, false},
     {"irtt", RouteOption::irtt, 0x100, false},     {"dev", RouteOption::device, 0, true},
     {"device", RouteOption::device, 0, true},      {"reject", RouteOption::flag, 0x200, false},
