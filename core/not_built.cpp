@@ -13,8 +13,3 @@ static int applet_not_built() {
 #define NOT_BUILT(entry) \
     __attribute__((weak)) int entry(int, char **) { return applet_not_built(); }
 
-NOT_BUILT(ifconfig_main)
-NOT_BUILT(netstat_main)
-NOT_BUILT(ping_main)
-NOT_BUILT(ping6_main)
-NOT_BUILT(route_main)
