@@ -5,7 +5,7 @@
 #include "core/diag.h"
 #include "core/registry.h"
 
-static int applet_not_built() {
+[[maybe_unused]] static int applet_not_built() {
     warn_msg("this applet is not built yet");
     return 1;
 }
