@@ -133,6 +133,7 @@ static void emit_value(const char *s, size_t n, bool quoted, int flags) {
 }
 
 static const char *expand_encoded(const char *p, int flags);
+static char *glob_pattern_into(char *p, const char *text);
 
 // ---------------------------------------------------------------------------
 // Tilde.
@@ -240,7 +241,7 @@ static ParamValue parameter_value(const char *name) {
 
 static char list_separator(bool quoted_at_full) {
     if (quoted_at_full) return '\0';
-    const char *ifs = var_value("IFS");
+    const char *ifs = ifs_value();
     if (!ifs) return ' ';
     return *ifs;
 }
@@ -323,12 +324,14 @@ static const char *skip_operand(const char *p) {
 }
 
 // Expands an operand after the current output and takes it back out as a heap text.
-static char *expand_operand_text(const char **pp, int flags) {
+// Short operands go to the caller's small buffer instead of the heap.
+static char *expand_operand_text(const char **pp, int flags, char *small = nullptr,
+                                 size_t small_size = 0) {
     size_t start = gs_offset(out);
     *pp = expand_encoded(*pp, flags);
     out = gs_put(out, '\0');
     size_t n = gs_offset(out) - start;
-    char *t = static_cast<char *>(shell_malloc(n));
+    char *t = n <= small_size ? small : static_cast<char *>(shell_malloc(n));
     memcpy(t, gs_at(start), n);
     out = gs_at(start);
     forget_regions_from(start);
@@ -347,10 +350,35 @@ static bool matches(const char *pattern, const char *text, size_t from, size_t t
     return fnmatch(pattern, scratch, 0) == 0;
 }
 
+// A pattern without wildcards matches only its own text: no need to try every cut.
+static bool literal_pattern(const char *pattern, char *literal, size_t room) {
+    size_t n = 0;
+    for (const char *p = pattern; *p; p++) {
+        if (*p == '*' || *p == '?' || *p == '[') return false;
+        if (*p == '\\' && p[1]) p++;
+        if (n + 1 >= room) return false;
+        literal[n++] = *p;
+    }
+    literal[n] = '\0';
+    return true;
+}
+
 static void apply_trim(int kind, const char *value, const char *pattern, bool quoted,
                        int flags) {
     size_t n = strlen(value);
-    char *scratch = static_cast<char *>(shell_malloc(n + 1));
+    char literal[128];
+    if (literal_pattern(pattern, literal, sizeof literal)) {
+        size_t k = strlen(literal), from = 0, to = n;
+        bool left = kind == VAR_TRIM_LEFT || kind == VAR_TRIM_LEFT_MAX;
+        if (k <= n) {
+            if (left && memcmp(value, literal, k) == 0) from = k;
+            if (!left && memcmp(value + n - k, literal, k) == 0) to = n - k;
+        }
+        emit_value(value + from, to - from, quoted, flags);
+        return;
+    }
+    char small[256];
+    char *scratch = n < sizeof small ? small : static_cast<char *>(shell_malloc(n + 1));
     size_t keep_from = 0, keep_to = n;
     switch (kind) {
     case VAR_TRIM_LEFT:
@@ -370,7 +398,7 @@ static void apply_trim(int kind, const char *value, const char *pattern, bool qu
             if (matches(pattern, value, i, n, scratch)) { keep_to = i; break; }
         break;
     }
-    free(scratch);
+    if (scratch != small) free(scratch);
     emit_value(value + keep_from, keep_to - keep_from, quoted, flags);
 }
 
@@ -503,7 +531,9 @@ static const char *expand_parameter_ref(const char *p, int flags) {
     case VAR_REPLACE:
     case VAR_REPLACE_ALL: {
         int pattern_flags = kind == VAR_SUBSTRING ? 0 : EXP_CASE;
-        char *t = expand_operand_text(&p, pattern_flags | (quoted ? EXP_OPERAND_QUOTED : 0));
+        char small[128];
+        char *t = expand_operand_text(&p, pattern_flags | (quoted ? EXP_OPERAND_QUOTED : 0),
+                                      small, sizeof small);
         v = parameter_value(name);  // the operand may have changed it
         const char *value = value_text(v);
         if (kind == VAR_SUBSTRING) {
@@ -511,12 +541,14 @@ static const char *expand_parameter_ref(const char *p, int flags) {
         } else if (kind == VAR_REPLACE || kind == VAR_REPLACE_ALL) {
             apply_replace(kind == VAR_REPLACE_ALL, value, t, quoted, flags);
         } else {
-            char *pattern = glob_pattern_from(t);
+            char small_pattern[257];
+            bool fits = strlen(t) * 2 + 1 <= sizeof small_pattern;
+            char *pattern = fits ? glob_pattern_into(small_pattern, t) : glob_pattern_from(t);
             apply_trim(kind, value, pattern, quoted, flags);
-            free(pattern);
+            if (!fits) free(pattern);
         }
         release_value_text(v, value);
-        free(t);
+        if (t != small) free(t);
         if (!quoted && (flags & EXP_FULL)) record_region(start, gs_offset(out), 0);
         return *p ? p + 1 : p;
     }
@@ -683,7 +715,11 @@ char *remove_quoting(char *text) {
 }
 
 char *glob_pattern_from(const char *text) {
-    char *p = static_cast<char *>(shell_malloc(strlen(text) * 2 + 1)), *w = p;
+    return glob_pattern_into(static_cast<char *>(shell_malloc(strlen(text) * 2 + 1)), text);
+}
+
+static char *glob_pattern_into(char *p, const char *text) {
+    char *w = p;
     for (; *text; text++) {
         unsigned char c = (unsigned char)*text;
         if (c == CTL_QUOTEMARK) continue;
@@ -705,7 +741,7 @@ static void split_by_ifs(char *text, size_t length, StringList *fields) {
         if (*text) string_list_append(fields, text);
         return;
     }
-    const char *ifs = var_value("IFS");
+    const char *ifs = ifs_value();
     if (!ifs) ifs = " \t\n";
     char *field = text;
     bool last_nul_only = false;
