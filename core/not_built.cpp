@@ -5,7 +5,7 @@
 #include "core/diag.h"
 #include "core/registry.h"
 
-static int applet_not_built() {
+[[maybe_unused]] static int applet_not_built() {
     warn_msg("this applet is not built yet");
     return 1;
 }
@@ -13,49 +13,3 @@ static int applet_not_built() {
 #define NOT_BUILT(entry) \
     __attribute__((weak)) int entry(int, char **) { return applet_not_built(); }
 
-NOT_BUILT(test_main)
-NOT_BUILT(ash_main)
-NOT_BUILT(cat_main)
-NOT_BUILT(chmod_main)
-NOT_BUILT(chroot_main)
-NOT_BUILT(cp_main)
-NOT_BUILT(cut_main)
-NOT_BUILT(date_main)
-NOT_BUILT(dd_main)
-NOT_BUILT(df_main)
-NOT_BUILT(dmesg_main)
-NOT_BUILT(hostname_main)
-NOT_BUILT(du_main)
-NOT_BUILT(echo_main)
-NOT_BUILT(free_main)
-NOT_BUILT(getopt_main)
-NOT_BUILT(grep_main)
-NOT_BUILT(halt_main)
-NOT_BUILT(hexdump_main)
-NOT_BUILT(ifconfig_main)
-NOT_BUILT(init_main)
-NOT_BUILT(insmod_main)
-NOT_BUILT(kill_main)
-NOT_BUILT(ln_main)
-NOT_BUILT(ls_main)
-NOT_BUILT(lsmod_main)
-NOT_BUILT(mkdir_main)
-NOT_BUILT(mknod_main)
-NOT_BUILT(mount_main)
-NOT_BUILT(nc_main)
-NOT_BUILT(netstat_main)
-NOT_BUILT(ping_main)
-NOT_BUILT(ping6_main)
-NOT_BUILT(ps_main)
-NOT_BUILT(pwd_main)
-NOT_BUILT(renice_main)
-NOT_BUILT(rm_main)
-NOT_BUILT(rmmod_main)
-NOT_BUILT(route_main)
-NOT_BUILT(sleep_main)
-NOT_BUILT(tar_main)
-NOT_BUILT(tftp_main)
-NOT_BUILT(top_main)
-NOT_BUILT(umount_main)
-NOT_BUILT(watchdog_main)
-NOT_BUILT(wget_main)

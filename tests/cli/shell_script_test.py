@@ -7,7 +7,7 @@ that keeps the expectations honest against a POSIX shell of this machine.
 import os
 import subprocess
 
-from harness import BIN_DIR, Case, Re, run_cases, finish, have, check
+from harness import BIN_DIR, Case, Re, run_cases, finish, have, check, under_emulation
 
 # A nested "sh" is this shell too; every other command is the machine's.
 import atexit, shutil, tempfile
@@ -301,8 +301,9 @@ case("trap_quotes_apostrophes", "trap \"echo it's\" HUP; trap", "trap -- 'echo i
 case("bad_trap", "trap x 99; echo no", status=2, err="sh: trap: line 1: 99: bad trap\n",
      differs="messages")
 case("ignored_signal_inherited", "trap '' INT; sh -c 'kill -INT $$; echo survived'", "survived\n")
+# SIGUSR1 is 16 on the MIPS target lane, 10 on the common numbering.
 case("trap_reset_in_child", "trap 'echo parent' USR1; sh -c 'kill -USR1 $$; echo no'; echo $?",
-     "138\n", err="User defined signal 1\n",
+     "%d\n" % (128 + (16 if under_emulation() else 10)), err="User defined signal 1\n",
      differs="this shell reports a foreground child killed by a signal")
 case("wait_for_background", "sleep 0.1 & wait $!; echo $?; (exit 3) & wait $!; echo $?; "
      "wait 12345; echo $?; wait; echo $?", "0\n3\n127\n0\n")

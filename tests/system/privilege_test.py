@@ -5,9 +5,12 @@ import subprocess
 import tempfile
 import time
 
-from harness import applet, as_user, check, finish, require_root
+from harness import applet, as_user, check, finish, require_root, skip_all, under_emulation
 
 require_root()
+if under_emulation():
+    # binfmt_misc starts the emulator with the caller's ids: the set-user-id bit never applies.
+    skip_all("set-user-id programs run without their privileges under qemu-user")
 
 tmp = tempfile.mkdtemp(prefix="omni-suid-")
 try:

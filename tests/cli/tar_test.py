@@ -1,0 +1,286 @@
+"""tar: header fields, listing layouts, patterns, extraction and hostile archives.
+
+Archives are built block by block (tests/tar_blocks.py) so each case can carry
+exactly the fault it is about.
+"""
+import os
+import stat
+
+from harness import Case, Re, check, finish, run, run_cases
+import tar_blocks as tb
+
+UTC = {"TZ": "UTC"}
+USAGE = Re(rb"Usage: tar -\[xtvO\]")
+
+
+def with_archive(data, name="a.tar", then=None):
+    def setup(tmp):
+        tb.write(os.path.join(tmp, name), data)
+        if then:
+            then(tmp)
+    return setup
+
+
+SIMPLE = tb.archive(tb.member("a", "hello"), tb.member("d/", typeflag=b"5", mode=0o755),
+                    tb.member("d/x.c", "int x;\n"), tb.member("d/sub/", typeflag=b"5"),
+                    tb.member("d/sub/y.c", "y"))
+SIMPLE_NAMES = b"a\nd/\nd/x.c\nd/sub/\nd/sub/y.c\n"
+
+
+def big_sparse(tmp):
+    # A member of 4 GiB + 5 bytes given in base-256, then a second member after it.
+    size = (1 << 32) + 5
+    size_field = b"\x80" + bytes(3) + size.to_bytes(8, "big")
+    first = tb.header("huge", size=0, patch={124: size_field})
+    second = tb.member("after", "z")
+    with open(os.path.join(tmp, "a.tar"), "wb") as f:
+        f.write(first)
+        f.seek(512 + size + (-size % 512))
+        f.write(second + tb.END)
+
+
+def exists(path):
+    return os.path.lexists(path)
+
+
+def file_text(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def outside_untouched(tmp, result):
+    out = os.path.join(tmp, "outside")
+    names = sorted(os.listdir(out))
+    if names != ["secret"]:
+        return "outside now holds %r" % names
+    st = os.lstat(os.path.join(out, "secret"))
+    if file_text(os.path.join(out, "secret")) != b"keep" or st.st_nlink != 1 or \
+            stat.S_IMODE(st.st_mode) != 0o600:
+        return "outside/secret changed"
+    return None
+
+
+def make_outside(tmp):
+    os.mkdir(os.path.join(tmp, "outside"))
+    os.mkdir(os.path.join(tmp, "x"))
+    tb.write(os.path.join(tmp, "outside", "secret"), b"keep")
+    os.chmod(os.path.join(tmp, "outside", "secret"), 0o600)
+
+
+def hostile(name, members, err, status=1, then=None, trailer=tb.END):
+    """Extracts into {tmp}/x; the sibling {tmp}/outside must stay as it was."""
+    def setup(tmp):
+        make_outside(tmp)
+        parts = [m(tmp) if callable(m) else m for m in members]
+        tb.write(os.path.join(tmp, "a.tar"), tb.archive(*parts, trailer=trailer))
+
+    def verify(tmp, result):
+        return outside_untouched(tmp, result) or (then(tmp) if then else None)
+    return Case(name, "tar", ["-xf", "a.tar", "-C", "x"], setup=setup, err=err, status=status,
+                check=verify)
+
+
+def dotdot(name):
+    return Case("refuses_dotdot_" + name.replace("/", "_").replace(".", "d"), "tar",
+                ["-xf", "a.tar"],
+                setup=with_archive(tb.archive(tb.member("first", "1"), tb.member(name, "x"))),
+                err=b"tar: name with '..' encountered: '%s'\n" % name.encode(), status=1,
+                check=lambda tmp, r: None if exists(tmp + "/first") and
+                not exists(tmp + "/x") and not exists(tmp + "/../x") and
+                not exists(tmp + "/a") else "wrong files")
+
+
+run_cases([
+    # Command line.
+    Case("lists_names", "tar", ["-tf", "a.tar"], setup=with_archive(SIMPLE), out=SIMPLE_NAMES),
+    Case("first_argument_without_dash", "tar", ["tf", "a.tar"], setup=with_archive(SIMPLE),
+         out=SIMPLE_NAMES),
+    Case("needs_t_or_x", "tar", ["-f", "a.tar"], setup=with_archive(SIMPLE), err=USAGE, status=1),
+    Case("t_and_x_exclude", "tar", ["-txf", "a.tar"], setup=with_archive(SIMPLE), err=USAGE,
+         status=1),
+    Case("missing_archive", "tar", ["-tf", "nope"], status=1,
+         err=b"tar: can't open 'nope': No such file or directory\n"),
+    Case("missing_directory", "tar", ["-xf", "a.tar", "-C", "nope"], setup=with_archive(SIMPLE),
+         status=1, err=b"tar: chdir(nope): No such file or directory\n"),
+    Case("stdin_pipe_listing", "tar", ["-t"], stdin=SIMPLE, out=SIMPLE_NAMES),
+    Case("stdin_dash_extracts", "tar", ["-xf", "-"], stdin=SIMPLE,
+         check=lambda tmp, r: None if file_text(tmp + "/d/sub/y.c") == b"y" and
+         file_text(tmp + "/a") == b"hello" else "not extracted"),
+
+    # Listing layouts.
+    Case("verbose_listing", "tar", ["-tvf", "a.tar"], extra_env=UTC, setup=with_archive(tb.archive(
+        tb.member("f", "hello", mode=0o4755, uid=12, gid=34),
+        tb.member("l", typeflag=b"2", linkname="f", mode=0o777),
+        tb.member("h", typeflag=b"1", linkname="f"),
+        tb.member("dev", typeflag=b"3", devmajor=1, devminor=3, mode=0o620),
+        tb.member("dir/", typeflag=b"5", mode=0o1777))),
+         out=b"-rwsr-xr-x 12/34         5 2023-11-14 22:13:20 f\n"
+             b"lrwxrwxrwx 0/0         0 2023-11-14 22:13:20 l -> f\n"
+             b"-rw-r--r-- 0/0         0 2023-11-14 22:13:20 h -> f\n"
+             b"crw--w---- 0/0         0 2023-11-14 22:13:20 dev\n"
+             b"drwxrwxrwt 0/0         0 2023-11-14 22:13:20 dir/\n"),
+    Case("extract_verbose_prints_names", "tar", ["-xvf", "a.tar"], setup=with_archive(SIMPLE),
+         out=SIMPLE_NAMES),
+    Case("extract_twice_verbose_prints_lines", "tar", ["-xvvf", "a.tar"], extra_env=UTC,
+         setup=with_archive(tb.archive(tb.member("a", "hello"))),
+         out=b"-rw-r--r-- 0/0         5 2023-11-14 22:13:20 a\n"),
+    Case("to_stdout", "tar", ["-xOf", "a.tar"], setup=with_archive(SIMPLE), out=b"helloint x;\ny",
+         check=lambda tmp, r: "extracted" if exists(tmp + "/a") else None),
+
+    # Header fields.
+    Case("binary_size_field", "tar", ["-xOf", "a.tar"], setup=with_archive(tb.archive(
+        tb.header("b", size=0, patch={124: b"\x80" + bytes(10) + b"\x05"}) + tb.pad(b"12345"),
+        tb.member("c", "6"))), out=b"123456"),
+    Case("binary_size_keeps_high_bytes", "tar", ["-tvf", "a.tar"], extra_env=UTC,
+         setup=big_sparse, out=Re(rb"^-rw-r--r-- 0/0 4294967301 [^\n]* huge\n"
+                                  rb"-rw-r--r-- 0/0         1 [^\n]* after\n$")),
+    Case("trailing_blank_in_mode", "tar", ["-tf", "a.tar"], setup=with_archive(tb.archive(
+        tb.member("a", patch={100: b"000644 \0"}))), status=1,
+         err=b"tar: corrupted octal value in tar header\n"),
+    Case("non_octal_size", "tar", ["-tf", "a.tar"], setup=with_archive(tb.archive(
+        tb.member("a", patch={124: b"0000000009x\0"}))), status=1,
+         err=b"tar: corrupted octal value in tar header\n"),
+    Case("all_nul_uid_reads_zero", "tar", ["-tvf", "a.tar"], extra_env=UTC,
+         setup=with_archive(tb.archive(tb.member("a", gid=7, patch={108: bytes(8)}))),
+         out=b"-rw-r--r-- 0/7         0 2023-11-14 22:13:20 a\n"),
+    Case("checksum_with_leading_blanks", "tar", ["-tf", "a.tar"], setup=lambda tmp: tb.write(
+        tmp + "/a.tar", tb.archive(tb.header("a", chksum=b" %05o\0 " % tb.checksum(
+            bytearray(tb.header("a")))))), status=1, err=Re(rb"^tar: invalid number ' \d+'\n$")),
+    Case("checksum_mismatch", "tar", ["-tf", "a.tar"], setup=with_archive(tb.archive(
+        tb.header("a", chksum=b"000001\0 "))), status=1, err=b"tar: invalid tar header checksum\n"),
+    # Eight digits and no NUL: the typeflag '0' after the field must not count as a digit.
+    Case("checksum_read_within_field", "tar", ["-tf", "a.tar"], setup=lambda tmp: tb.write(
+        tmp + "/a.tar", tb.archive(tb.header("a", chksum=b"%08o" % tb.checksum(
+            bytearray(tb.header("a")))))), out=b"a\n"),
+    Case("bad_magic", "tar", ["-tf", "a.tar"], setup=with_archive(tb.archive(
+        tb.header("a", magic=b"ustaR\0"))), status=1, err=b"tar: invalid tar magic\n"),
+    Case("unknown_typeflag", "tar", ["-tf", "a.tar"], setup=with_archive(tb.archive(
+        tb.member("a", typeflag=b"Z"))), status=1, err=b"tar: unknown typeflag: 0x5a\n"),
+    Case("nul_typeflag_is_regular", "tar", ["-xOf", "a.tar"], setup=with_archive(tb.archive(
+        tb.member("a", "data", typeflag=b"\0"))), out=b"data"),
+    Case("empty_archive", "tar", ["-tf", "a.tar"], setup=with_archive(b""), status=1,
+         err=b"tar: short read\n"),
+    Case("lone_zero_block_at_end", "tar", ["-tf", "a.tar"],
+         setup=with_archive(tb.archive(tb.member("a"), trailer=tb.ZERO)), out=b"a\n", status=1,
+         err=b"tar: short read\n"),
+    Case("lone_zero_block_inside", "tar", ["-tf", "a.tar"],
+         setup=with_archive(tb.archive(tb.member("a"), tb.ZERO, tb.member("b"))), out=b"a\nb\n"),
+    Case("garbage_after_end", "tar", ["-tf", "a.tar"],
+         setup=with_archive(tb.archive(tb.member("a"), trailer=tb.END + b"garbage" * 300)),
+         out=b"a\n"),
+    Case("garbage_after_end_on_pipe", "tar", ["-t"],
+         stdin=tb.archive(tb.member("a", "x" * 700), trailer=tb.END + os.urandom(100000)),
+         out=b"a\n"),
+    Case("data_cut_short", "tar", ["-xf", "a.tar"],
+         setup=with_archive(tb.header("a", size=2000) + b"x" * 600), status=1,
+         err=b"tar: short read\n"),
+    Case("prefix_joined", "tar", ["-tf", "a.tar"], setup=with_archive(tb.archive(
+        tb.member("name", prefix="pre/fix"), tb.member("/other", prefix="dir/"))),
+         out=b"pre/fix/name\ndir/other\n"),
+    Case("pax_record_skipped", "tar", ["-tf", "a.tar"], setup=with_archive(tb.archive(
+        tb.pax({"path": "elsewhere/long"}), tb.member("own", "x"))), out=b"own\n",
+         err=b"tar: warning: skipping header 'x'\n"),
+    Case("gnu_long_name", "tar", ["-xf", "a.tar"], setup=with_archive(tb.archive(
+        tb.long_name("d/" + "n" * 200), tb.member("short", "long one"), tb.member("next", "2"))),
+         check=lambda tmp, r: None if file_text(tmp + "/d/" + "n" * 200) == b"long one" and
+         exists(tmp + "/next") and not exists(tmp + "/short") else "long name not used"),
+    Case("gnu_long_link", "tar", ["-tvf", "a.tar"], extra_env=UTC, setup=with_archive(tb.archive(
+        tb.long_name("t" * 150, typeflag=b"K"), tb.member("l", typeflag=b"2", linkname="short"))),
+         out=Re(rb"^lrw-r--r-- 0/0         0 2023-11-14 22:13:20 l -> t{150}\n$")),
+    Case("gnu_long_name_too_long", "tar", ["-tf", "a.tar"], setup=with_archive(
+        tb.header("././@LongLink", typeflag=b"L", size=1 << 32)), status=1,
+         err=b"tar: long name of 4294967296 bytes in tar header is too long\n"),
+
+    # Patterns.
+    Case("pattern_takes_directory", "tar", ["-tf", "a.tar", "d"], setup=with_archive(SIMPLE),
+         out=b"d/\nd/x.c\nd/sub/\nd/sub/y.c\n"),
+    Case("pattern_trailing_slash", "tar", ["-tf", "a.tar", "d/"], setup=with_archive(SIMPLE),
+         out=b"d/\nd/x.c\nd/sub/\nd/sub/y.c\n"),
+    Case("glob_pattern_found", "tar", ["-tf", "a.tar", "d/*.c"], setup=with_archive(SIMPLE),
+         out=b"d/x.c\n"),
+    Case("missing_pattern", "tar", ["-xf", "a.tar", "missing"], setup=with_archive(SIMPLE),
+         status=1, err=b"tar: missing: not found in archive\n",
+         check=lambda tmp, r: "extracted" if exists(tmp + "/a") else None),
+    Case("each_pattern_checked", "tar", ["-tf", "a.tar", "a", "nope", "d/sub"],
+         setup=with_archive(SIMPLE), out=b"a\nd/sub/\nd/sub/y.c\n", status=1,
+         err=b"tar: nope: not found in archive\n"),
+
+    # Extraction.
+    Case("extracts_kinds", "tar", ["-xf", "a.tar"], setup=with_archive(tb.archive(
+        tb.member("d/f", "data", mode=0o640, mtime=1234567890), tb.member("d/l", typeflag=b"2",
+                                                                          linkname="f"),
+        tb.member("d/h", typeflag=b"1", linkname="d/f", mode=0o640, mtime=1234567890),
+        tb.member("p", typeflag=b"6"),
+        tb.member("e/", typeflag=b"5", mode=0o700))),
+         check=lambda tmp, r: None if file_text(tmp + "/d/f") == b"data" and
+         os.readlink(tmp + "/d/l") == "f" and os.stat(tmp + "/d/h").st_nlink == 2 and
+         stat.S_ISFIFO(os.lstat(tmp + "/p").st_mode) and
+         stat.S_IMODE(os.stat(tmp + "/e").st_mode) == 0o700 and
+         int(os.stat(tmp + "/d/f").st_mtime) == 1234567890 else "wrong tree"),
+    Case("replaces_existing_file", "tar", ["-xf", "a.tar"],
+         setup=with_archive(tb.archive(tb.member("a", "new")),
+                            then=lambda tmp: tb.write(tmp + "/a", b"old")),
+         check=lambda tmp, r: None if file_text(tmp + "/a") == b"new" else "not replaced"),
+    Case("keep_refuses_existing", "tar", ["-xkf", "a.tar"],
+         setup=with_archive(tb.archive(tb.member("a", "new")),
+                            then=lambda tmp: tb.write(tmp + "/a", b"old")),
+         status=1, err=b"tar: can't open 'a': File exists\n",
+         check=lambda tmp, r: None if file_text(tmp + "/a") == b"old" else "replaced"),
+    Case("cannot_remove_directory", "tar", ["-xf", "a.tar"],
+         setup=with_archive(tb.archive(tb.member("d/", typeflag=b"5"), tb.member("d", "x"))),
+         status=1, err=b"tar: cannot remove old file d: Is a directory\n"),
+    Case("into_directory", "tar", ["-xf", "a.tar", "-C", "sub"],
+         setup=with_archive(SIMPLE, then=lambda tmp: os.mkdir(tmp + "/sub")),
+         check=lambda tmp, r: None if file_text(tmp + "/sub/d/x.c") == b"int x;\n" else "missing"),
+    Case("symlink_inside_followed", "tar", ["-xf", "a.tar"], setup=with_archive(tb.archive(
+        tb.member("real/", typeflag=b"5"), tb.member("in", typeflag=b"2", linkname="real"),
+        tb.member("in/f", "via link"))),
+         check=lambda tmp, r: None if file_text(tmp + "/real/f") == b"via link" else "not there"),
+
+    # Hostile archives: the directory "outside" next to the target must stay as it was.
+    hostile("absolute_names_stripped", [
+        lambda tmp: tb.member(tmp + "/outside/secret", "evil"),
+        lambda tmp: tb.member(tmp + "/outside/new", "evil")],
+        err=b"tar: removing leading '/' from member names\n", status=0,
+        then=lambda tmp: None if file_text(tmp + "/x" + tmp + "/outside/secret") == b"evil"
+        else "not extracted beneath"),
+    hostile("absolute_symlink_then_member", [
+        lambda tmp: tb.member("evil", typeflag=b"2", linkname=tmp + "/outside"),
+        tb.member("evil/new", "x")],
+        err=b"tar: refusing to extract 'evil/new' through a symbolic link leading outside\n"),
+    hostile("relative_symlink_then_member", [
+        tb.member("d/", typeflag=b"5"), tb.member("d/evil", typeflag=b"2", linkname="../../outside"),
+        tb.member("d/evil/secret", "x")],
+        err=b"tar: refusing to extract 'd/evil/secret' through a symbolic link leading outside\n"),
+    hostile("symlink_then_directory_through_it", [
+        tb.member("evil", typeflag=b"2", linkname="../outside"),
+        tb.member("evil/sub/deeper/", typeflag=b"5")],
+        err=b"tar: refusing to extract 'evil/sub/deeper' through a symbolic link leading outside\n"),
+    hostile("symlink_then_mode_change_through_it", [
+        tb.member("s", typeflag=b"2", linkname="../outside/secret"),
+        tb.member("s/", typeflag=b"5", mode=0o777)], err=b"", status=0),
+    hostile("symlink_replaced_not_followed", [
+        tb.member("s", typeflag=b"2", linkname="../outside/secret"), tb.member("s", "mine")],
+        err=b"", status=0,
+        then=lambda tmp: None if file_text(tmp + "/x/s") == b"mine" else "not replaced"),
+    hostile("hard_link_to_absolute_outside", [
+        lambda tmp: tb.member("h", typeflag=b"1", linkname=tmp + "/outside/secret")],
+        err=b"tar: removing leading '/' from hard link targets\n", status=0,
+        then=lambda tmp: "link made" if exists(tmp + "/x/h") else None),
+    hostile("hard_link_through_symlink", [
+        tb.member("evil", typeflag=b"2", linkname="../outside"),
+        tb.member("h", typeflag=b"1", linkname="evil/secret")],
+        err=b"tar: refusing to extract 'evil/secret' through a symbolic link leading outside\n"),
+    hostile("hard_link_with_dotdot", [tb.member("h", typeflag=b"1", linkname="../outside/secret")],
+            err=b"tar: name with '..' encountered: '../outside/secret'\n"),
+    hostile("device_through_symlink", [
+        tb.member("evil", typeflag=b"2", linkname="../outside"),
+        tb.member("evil/p", typeflag=b"6")],
+        err=b"tar: refusing to extract 'evil/p' through a symbolic link leading outside\n"),
+    dotdot(".."), dotdot("../x"), dotdot("a/../x"), dotdot("a/.."), dotdot("a/b/../../x"),
+    Case("dots_that_are_names", "tar", ["-tf", "a.tar"], setup=with_archive(tb.archive(
+        tb.member("...", "x"), tb.member("..a/b..", "y"), tb.member("./c", "z"))),
+         out=b"...\n..a/b..\n./c\n"),
+])
+
+finish()

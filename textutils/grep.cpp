@@ -1,0 +1,556 @@
+// grep: print the lines of files, standard input or trees that match basic regular
+// expressions or fixed strings. -F stays case-sensitive with -i; -o -F prints the pattern.
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <regex.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/config.h"
+#include "core/diag.h"
+#include "core/fileutil.h"
+#include "core/options.h"
+#include "core/registry.h"
+#include "core/stdout_buffer.h"
+
+namespace {
+
+// Bits of the option letters "lnqvscFiHhe:f:Lorm:aI", in order.
+constexpr uint32_t OPT_l = 1u << 0;
+constexpr uint32_t OPT_n = 1u << 1;
+constexpr uint32_t OPT_q = 1u << 2;
+constexpr uint32_t OPT_v = 1u << 3;
+constexpr uint32_t OPT_s = 1u << 4;
+constexpr uint32_t OPT_c = 1u << 5;
+constexpr uint32_t OPT_F = 1u << 6;
+constexpr uint32_t OPT_i = 1u << 7;
+constexpr uint32_t OPT_H = 1u << 8;
+constexpr uint32_t OPT_h = 1u << 9;
+constexpr uint32_t OPT_e = 1u << 10;
+constexpr uint32_t OPT_f = 1u << 11;
+constexpr uint32_t OPT_L = 1u << 12;
+constexpr uint32_t OPT_o = 1u << 13;
+constexpr uint32_t OPT_r = 1u << 14;
+constexpr uint32_t OPT_m = 1u << 15;
+
+constexpr char STDIN_NAME[] = "(standard input)";
+// Escaped characters that are operators, not literals, in a basic expression (letters and
+// digits are classes, back-references or anchors).
+constexpr char BRE_ESCAPED_OPERATORS[] = "(){}|?+<>`'";
+// Large reads keep the system-call count low; long lines grow the buffer.
+constexpr size_t READ_BLOCK = 128 * 1024;
+constexpr size_t WRITE_BLOCK = 64 * 1024;
+
+struct RequiredText {
+    const char *text;
+    size_t length;
+};
+
+struct Pattern {
+    const char *text = nullptr;
+    size_t length = 0;
+    regex_t compiled{};
+    regmatch_t match{};
+    bool is_compiled = false;
+    Pattern *next = nullptr;
+};
+
+struct GrepState {
+    uint32_t opts = 0;
+    uint64_t max_count = UINT64_MAX;
+    int compile_flags = 0;
+    bool print_names = false;
+    bool open_error = false;
+    Pattern *patterns = nullptr;
+    const char *display_name = STDIN_NAME;
+    // Text that every matching line of a single pattern contains: searched with memmem
+    // over whole blocks, so that only candidate lines reach regexec.
+    const char *literal = nullptr;
+    size_t literal_length = 0;
+    bool literal_decides = false;  // -F: an occurrence is a match
+    // The other certain texts, looked for in a candidate line before regexec.
+    RequiredText *also_required = nullptr;
+    unsigned also_required_count = 0;
+    // -i: the certain texts are folded to lower case and looked for in a folded copy.
+    bool fold = false;
+    char *folded = nullptr;
+    size_t folded_capacity = 0;
+    const char *folded_from = nullptr;  // the block the copy was made of
+    char *buffer = nullptr;
+    size_t capacity = 0;
+};
+
+constinit GrepState g;
+
+enum class Scan { GO_ON, STOP_MAX, STOP_EARLY };
+
+struct StreamPos {
+    uint64_t count = 0;
+    uint64_t line_number = 0;
+};
+
+void put_text(const char *text, size_t length) { fwrite_unlocked(text, 1, length, stdout); }
+
+void put_number(uint64_t value, char after) {
+    char digits[24];
+    char *p = digits + sizeof digits;
+    *--p = after;
+    do *--p = char('0' + value % 10); while (value /= 10);
+    put_text(p, digits + sizeof digits - p);
+}
+
+void print_line(const StreamPos &pos, const char *text, size_t length) {
+    if (g.print_names) {
+        fputs_unlocked(g.display_name, stdout);
+        putc_unlocked(':', stdout);
+    }
+    if (g.opts & OPT_n) put_number(pos.line_number, ':');
+    if ((g.opts & (OPT_o | OPT_v)) != (OPT_o | OPT_v)) put_text(text, length);
+    putc_unlocked('\n', stdout);
+}
+
+void print_name_line() {
+    fputs_unlocked(g.display_name, stdout);
+    putc_unlocked('\n', stdout);
+}
+
+// End of the bracket expression that starts at re[i], or 0 when it is not closed.
+size_t bracket_end(const char *re, size_t i) {
+    size_t j = i + 1;
+    if (re[j] == '^') j++;
+    if (re[j] == ']') j++;
+    for (; re[j] && re[j] != ']'; j++) {
+        char kind = re[j + 1];
+        if (re[j] == '[' && (kind == ':' || kind == '.' || kind == '=')) {
+            const char closing[] = {kind, ']', '\0'};
+            const char *close = strstr(re + j + 2, closing);
+            if (!close) return 0;
+            j = close + 1 - re;
+        }
+    }
+    return re[j] ? j + 1 : 0;
+}
+
+bool quantifier_at(const char *re) {
+    return re[0] == '*' || (re[0] == '\\' && (re[1] == '{' || re[1] == '?' || re[1] == '+'));
+}
+
+// The runs of plain characters that every match of a basic expression contains, copied
+// into store; none when alternation makes nothing certain or the syntax is not understood.
+unsigned required_texts(const char *re, char *store, RequiredText *texts) {
+    if (strstr(re, "\\|")) return 0;
+    unsigned count = 0;
+    size_t i = 0;
+    int depth = 0;
+    char *run = store;
+    auto end_run = [&] {
+        if (store > run) texts[count++] = RequiredText{run, size_t(store - run)};
+        run = store;
+    };
+    while (re[i]) {
+        size_t next = i + 1;
+        bool plain = false;
+        char ch = re[i];
+        if (ch == '\\') {
+            char op = re[i + 1];
+            if (!op) return 0;
+            next = i + 2;
+            if (op == '(') depth++;
+            if (op == ')') depth--;
+            if (op == '{') {
+                const char *close = strstr(re + next, "\\}");
+                if (!close) return 0;
+                next = close + 2 - re;
+            }
+            plain = !isalnum(static_cast<unsigned char>(op)) && !strchr(BRE_ESCAPED_OPERATORS, op);
+            ch = op;
+        } else if (ch == '[') {
+            next = bracket_end(re, i);
+            if (!next) return 0;
+        } else {
+            plain = !strchr(".*^$", ch);
+        }
+        if (plain && depth == 0 && !quantifier_at(re + next)) {
+            *store++ = ch;
+        } else {
+            end_run();
+        }
+        i = next;
+    }
+    end_run();
+    return count;
+}
+
+void compile_pattern(Pattern *p) {
+    if (p->is_compiled) return;
+    checked_compile_regex(&p->compiled, p->text, g.compile_flags);
+    p->is_compiled = true;
+}
+
+// line[length] is NUL while this runs; both searches see the line up to its first NUL.
+bool pattern_matches(Pattern *p, const char *line) {
+    if (g.opts & OPT_F) return strstr(line, p->text) != nullptr;
+    compile_pattern(p);
+    return regexec(&p->compiled, line, 1, &p->match, 0) == 0;
+}
+
+// Without -v the first matching pattern decides; with -v every pattern is tried.
+Pattern *first_match(const char *line, bool *found) {
+    Pattern *hit = nullptr;
+    for (Pattern *p = g.patterns; p; p = p->next) {
+        if (!pattern_matches(p, line)) continue;
+        if (!hit) hit = p;
+        if (!(g.opts & OPT_v)) break;
+    }
+    *found = hit != nullptr;
+    return hit;
+}
+
+void print_each_match(const StreamPos &pos, Pattern *p, char *line, size_t length) {
+    regmatch_t m = p->match;
+    size_t base = 0;
+    line[length] = '\0';  // the later searches must end with the line
+    for (;;) {
+        size_t start = base + m.rm_so, end = base + m.rm_eo;
+        if (end > start) print_line(pos, line + start, end - start);
+        // An empty match would be found again at the same place: step over one byte.
+        base = end > start ? end : end + 1;
+        if (base > length) break;
+        if (regexec(&p->compiled, line + base, 1, &m, REG_NOTBOL) != 0) break;
+    }
+    line[length] = '\n';
+}
+
+Scan select_line(StreamPos &pos, Pattern *hit, char *line, size_t length) {
+    pos.count++;
+    if (g.opts & (OPT_l | OPT_q | OPT_L)) {
+        if (g.opts & OPT_q) {
+            check_stdout_written();
+            flush_out_then_exit(0);
+        }
+        if (g.opts & OPT_l) print_name_line();
+        return Scan::STOP_EARLY;
+    }
+    if (g.opts & OPT_c) {
+        // counted only
+    } else if (g.opts & OPT_o) {
+        if (g.opts & OPT_F) {
+            if (hit) print_line(pos, hit->text, hit->length);
+        } else if (hit) {
+            print_each_match(pos, hit, line, length);
+        } else {
+            print_line(pos, line, 0);
+        }
+    } else if (!g.print_names && !(g.opts & OPT_n)) {
+        put_text(line, length + 1);  // the line and its newline in one call
+    } else {
+        print_line(pos, line, length);
+    }
+    if (pos.count >= g.max_count) return Scan::STOP_MAX;
+    return Scan::GO_ON;
+}
+
+// One line, line[length] being its newline.
+Scan grep_line(StreamPos &pos, char *line, size_t length) {
+    pos.line_number++;
+    line[length] = '\0';
+    bool found;
+    Pattern *hit = first_match(line, &found);
+    line[length] = '\n';
+    if (found == bool(g.opts & OPT_v)) return Scan::GO_ON;
+    return select_line(pos, hit, line, length);
+}
+
+Scan grep_lines(StreamPos &pos, char *from, char *end) {
+    while (from < end) {
+        char *nl = static_cast<char *>(memchr(from, '\n', end - from));
+        Scan s = grep_line(pos, from, nl - from);
+        if (s != Scan::GO_ON) return s;
+        from = nl + 1;
+    }
+    return Scan::GO_ON;
+}
+
+uint64_t count_lines(const char *from, const char *end) {
+    uint64_t n = 0;
+    while ((from = static_cast<const char *>(memchr(from, '\n', end - from)))) {
+        n++;
+        if (++from == end) break;
+    }
+    return n;
+}
+
+// With -v, lines known to hold no occurrence are selected without a second look.
+Scan select_unmatched(StreamPos &pos, char *from, char *end) {
+    if ((g.opts & (OPT_c | OPT_l | OPT_q | OPT_L)) == OPT_c && g.max_count == UINT64_MAX) {
+        uint64_t n = count_lines(from, end);  // only counted: no line needs a look
+        pos.count += n;
+        pos.line_number += n;
+        return Scan::GO_ON;
+    }
+    while (from < end) {
+        char *nl = static_cast<char *>(memchr(from, '\n', end - from));
+        pos.line_number++;
+        Scan s = select_line(pos, nullptr, from, nl - from);
+        if (s != Scan::GO_ON) return s;
+        from = nl + 1;
+    }
+    return Scan::GO_ON;
+}
+
+char fold_ascii(char ch) { return char(ch + (static_cast<unsigned char>(ch - 'A') < 26) * 32); }
+
+void fold_block(const char *from, const char *end) {
+    size_t n = end - from;
+    if (n > g.folded_capacity)
+        g.folded = static_cast<char *>(checked_realloc(g.folded, g.folded_capacity = n));
+    for (size_t k = 0; k < n; k++) g.folded[k] = fold_ascii(from[k]);
+    g.folded_from = from;
+}
+
+// The same place in the folded copy, when there is one.
+const char *searched(const char *at) { return g.fold ? g.folded + (at - g.folded_from) : at; }
+
+char *find_literal(char *from, const char *end) {
+    const char *hay = searched(from);
+    auto *hit = static_cast<const char *>(memmem(hay, end - from, g.literal, g.literal_length));
+    return hit ? from + (hit - hay) : nullptr;
+}
+
+bool holds_required_texts(const char *at, size_t length) {
+    const char *line = searched(at);
+    for (unsigned k = 0; k < g.also_required_count; k++)
+        if (!memmem(line, length, g.also_required[k].text, g.also_required[k].length)) return false;
+    return true;
+}
+
+// A line that holds the literal: decided by the other certain texts, by the literal
+// alone (-F) or by regexec.
+Scan grep_candidate(StreamPos &pos, char *line, const char *hit, char *nl) {
+    size_t length = nl - line;
+    if (!holds_required_texts(line, length)) {
+        pos.line_number++;
+        return g.opts & OPT_v ? select_line(pos, nullptr, line, length) : Scan::GO_ON;
+    }
+    // An occurrence after a NUL byte is beyond what the line comparison sees.
+    if (g.literal_decides && !(g.opts & OPT_v) && !memchr(line, '\0', hit - line)) {
+        pos.line_number++;
+        return select_line(pos, g.patterns, line, length);
+    }
+    return grep_line(pos, line, length);
+}
+
+// Lines without an occurrence of the literal cannot match: skip them in one step and
+// look at the candidate lines only.
+Scan grep_lines_literal(StreamPos &pos, char *from, char *end) {
+    if (g.fold) fold_block(from, end);
+    while (from < end) {
+        char *hit = find_literal(from, end);
+        char *line = hit ? from : end;
+        if (hit) {
+            char *before = static_cast<char *>(memrchr(from, '\n', hit - from));
+            if (before) line = before + 1;
+        }
+        if (line > from) {
+            if (g.opts & OPT_v) {
+                Scan s = select_unmatched(pos, from, line);
+                if (s != Scan::GO_ON) return s;
+            } else if (g.opts & OPT_n) {
+                pos.line_number += count_lines(from, line);
+            }
+        }
+        if (!hit) break;
+        char *nl = static_cast<char *>(memchr(hit, '\n', end - hit));
+        Scan s = grep_candidate(pos, line, hit, nl);
+        if (s != Scan::GO_ON) return s;
+        from = nl + 1;
+    }
+    return Scan::GO_ON;
+}
+
+void grow_buffer() {
+    g.capacity = g.capacity ? g.capacity * 2 : READ_BLOCK;
+    g.buffer = static_cast<char *>(checked_realloc(g.buffer, g.capacity));
+}
+
+// Reads one stream in large blocks and greps its complete lines; a last line without a
+// newline gets one. Returns the number of selected lines (1 after -l or -L stopped it).
+uint64_t grep_stream(int fd) {
+    StreamPos pos;
+    size_t kept = 0;
+    Scan s = Scan::GO_ON;
+    auto scan = g.literal ? grep_lines_literal : grep_lines;
+    if (!g.buffer) grow_buffer();
+    // -m 0 reads nothing, yet -c and -L still report the stream.
+    for (bool more = g.max_count > 0; more;) {
+        if (kept + 1 >= g.capacity) grow_buffer();
+        ssize_t n = read_retry(fd, g.buffer + kept, g.capacity - 1 - kept);
+        if (n < 0) {
+            if (!(g.opts & OPT_s)) warn_errno("%s", g.display_name);
+            g.open_error = true;
+            break;
+        }
+        if (n == 0) {
+            if (kept) {
+                g.buffer[kept] = '\n';
+                s = scan(pos, g.buffer, g.buffer + kept + 1);
+            }
+            more = false;
+            continue;
+        }
+        // The prefilter may pass over every line: a bad expression still shows at the first.
+        if (g.literal && !g.literal_decides) compile_pattern(g.patterns);
+        char *end = g.buffer + kept + n;
+        char *last = static_cast<char *>(memrchr(g.buffer + kept, '\n', n));
+        kept += n;
+        if (!last) continue;
+        s = scan(pos, g.buffer, last + 1);
+        if (s != Scan::GO_ON) break;
+        kept = end - (last + 1);
+        memmove(g.buffer, last + 1, kept);
+        check_stdout_written();
+    }
+    if (s == Scan::STOP_EARLY) return 1;
+    if (g.opts & OPT_c) {
+        if (g.print_names) {
+            fputs_unlocked(g.display_name, stdout);
+            putc_unlocked(':', stdout);
+        }
+        put_number(pos.count, '\n');
+    }
+    if ((g.opts & OPT_L) && pos.count == 0) print_name_line();
+    check_stdout_written();
+    return pos.count;
+}
+
+uint64_t grep_path(const char *path) {
+    int fd = open_readonly(path);
+    if (fd < 0) {
+        if (!(g.opts & OPT_s)) warn_errno("%s", path);
+        g.open_error = true;
+        return 0;
+    }
+    g.display_name = path;
+    uint64_t n = grep_stream(fd);
+    close(fd);
+    return n;
+}
+
+// Inside a tree only regular files are read: a fifo would block for ever, a device may
+// never end, and a link to a directory is not a file to search.
+int grep_walked_file(const char *path, struct stat *st, void *total, int) {
+    struct stat target;
+    if (S_ISLNK(st->st_mode)) {
+        if (stat(path, &target) != 0) return WALK_OK;
+        st = &target;
+    }
+    if (S_ISREG(st->st_mode)) *static_cast<uint64_t *>(total) += grep_path(path);
+    return WALK_OK;
+}
+
+uint64_t grep_operand(const char *name) {
+    struct stat st;
+    if (strcmp(name, "-") == 0) {
+        g.display_name = STDIN_NAME;
+        return grep_stream(0);
+    }
+    if ((g.opts & OPT_r) && stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (!(g.opts & OPT_h)) g.print_names = true;
+        uint64_t total = 0;
+        unsigned flags = WALK_RECURSE | WALK_DIR_AFTER | WALK_FOLLOW_TOP;
+        if (g.opts & OPT_s) flags |= WALK_QUIET;
+        if (!walk_tree(name, flags, grep_walked_file, nullptr, &total, 0)) g.open_error = true;
+        return total;
+    }
+    return grep_path(name);
+}
+
+Pattern *new_pattern(const char *text) {
+    Pattern *p = new (checked_malloc(sizeof(Pattern))) Pattern;
+    p->text = text;
+    p->length = strlen(text);
+    return p;
+}
+
+void append_pattern(Pattern **tail_link, const char *text) {
+    while (*tail_link) tail_link = &(*tail_link)->next;
+    *tail_link = new_pattern(text);
+}
+
+void read_pattern_file(const char *path) {
+    FILE *f = checked_fopen_input(path);
+    while (char *line = read_line_chomp(f)) {
+        Pattern *p = new_pattern(line);
+        p->next = g.patterns;
+        g.patterns = p;
+    }
+    // Searching with half of the patterns would pass for a clean result.
+    if (close_input_stream(f)) fatal_errno("%s", path);
+}
+
+void choose_literal() {
+    Pattern *p = g.patterns;
+    if (!p || p->next || memchr(p->text, '\n', p->length)) return;
+    if (g.opts & OPT_F) {
+        g.literal = p->text;
+        g.literal_length = p->length;
+        g.literal_decides = true;
+    } else {
+        auto *texts =
+            static_cast<RequiredText *>(checked_malloc((p->length + 1) * sizeof(RequiredText)));
+        char *store = static_cast<char *>(checked_malloc(p->length + 1));
+        unsigned count = required_texts(p->text, store, texts);
+        if (!count) return;
+        // The longest text makes the fewest candidates; the rest sieve them.
+        unsigned longest = 0;
+        for (unsigned k = 1; k < count; k++)
+            if (texts[k].length > texts[longest].length) longest = k;
+        g.literal = texts[longest].text;
+        g.literal_length = texts[longest].length;
+        texts[longest] = texts[--count];
+        g.also_required = texts;
+        g.also_required_count = count;
+        g.fold = g.opts & OPT_i;
+        if (g.fold)
+            for (char *c = store; c < store + p->length; c++) *c = fold_ascii(*c);
+    }
+}
+
+}  // namespace
+
+int grep_main(int, char **argv) {
+    OptionListNode *e_list = nullptr, *f_list = nullptr;
+    unsigned max_count = 0;
+    g.opts = PARSE_APPLET_OPTIONS(argv, OPTS_GREP, &e_list, &f_list, &max_count);
+    argv += optind;
+    if (g.opts & OPT_m) g.max_count = max_count;
+    g.compile_flags = (g.opts & OPT_o ? 0 : REG_NOSUB) | (g.opts & OPT_i ? REG_ICASE : 0);
+
+    for (OptionListNode *n = f_list; n; n = n->next) read_pattern_file(n->text);
+    for (OptionListNode *n = e_list; n; n = n->next) append_pattern(&g.patterns, n->text);
+    if (!(g.opts & (OPT_e | OPT_f))) {
+        if (!*argv) print_usage_and_exit();
+        append_pattern(&g.patterns, *argv++);
+    }
+    choose_literal();
+
+    g.print_names = argv[0] && argv[1];
+    if (g.opts & OPT_H) g.print_names = true;
+    if (g.opts & OPT_h) g.print_names = false;
+
+    enlarge_stdout_buffer(WRITE_BLOCK);
+    uint64_t total = 0;
+    if (!*argv) {
+        total = grep_operand("-");
+    } else {
+        for (; *argv; argv++) total += grep_operand(*argv);
+    }
+    check_stdout_written();
+    flush_out_then_exit(g.open_error ? 2 : total ? 0 : 1);
+}
