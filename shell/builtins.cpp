@@ -647,6 +647,8 @@ int builtin_ulimit(int, char **) {
             for (const LimitResource &r : limit_table)
                 if (r.letter == c) which = &r;
     }
+    // Setting takes exactly one operand and no -a.
+    if (all && *builtin_arg_cursor) fail_with_message("too many arguments");
     if (all) {
         for (const LimitResource &r : limit_table) {
             struct rlimit l;
@@ -671,9 +673,11 @@ int builtin_ulimit(int, char **) {
         const char *p = text;
         while (*p >= '0' && *p <= '9') p++;
         if (*p || p == text) fail_with_message("bad number");
+        errno = 0;
         value = (rlim_t)strtoull(text, nullptr, 10);
-        // A limit that does not survive the unit shift is not what was asked for.
-        if (((value << which->shift) >> which->shift) != value) fail_with_message("bad number");
+        // A limit that overflows, or does not survive the unit shift, is not what was asked for.
+        if (errno == ERANGE || ((value << which->shift) >> which->shift) != value)
+            fail_with_message("bad number");
         value <<= which->shift;
     }
     if (!hard && !soft) hard = soft = true;

@@ -354,6 +354,10 @@ case("umask_forms", "umask 022; umask; umask -S; umask u=rwx,g=,o=; umask", "002
 case("umask_bad_digit", "umask 089; echo $?", "2\n", err="sh: umask: line 1: Illegal number: 089\n",
      differs="messages")
 case("ulimit_set_and_show", "ulimit -n 64; ulimit -n; ulimit -f", "64\nunlimited\n")
+case("ulimit_refuses_overflow_and_extra_operands",
+     "ulimit -n 99999999999999999999; echo $?; ulimit -n 1 2; echo $?; ulimit -a 1; echo $?",
+     "2\n2\n2\n", err="sh: ulimit: line 1: bad number\nsh: ulimit: line 1: too many arguments\n"
+     "sh: ulimit: line 1: too many arguments\n", differs="messages; dash wraps the number")
 case("ulimit_all_lists_resources", "ulimit -a | head -2 | cut -c1-21",
      "time(seconds)        \nfile(blocks)         \n", differs="names of this shell")
 case("times_two_lines", "times | grep -c '^[0-9]*m[0-9]*\\.[0-9][0-9][0-9]s [0-9]*m[0-9]*\\.[0-9][0-9][0-9]s$'",
