@@ -174,6 +174,14 @@ run_cases([
     Case("data_cut_short", "tar", ["-xf", "a.tar"],
          setup=with_archive(tb.header("a", size=2000) + b"x" * 600), status=1,
          err=b"tar: short read\n"),
+    # A sign is read as strtoull reads it; "-1" would be a size of 2^64 - 1.
+    Case("negative_size_refused", "tar", ["-tf", "a.tar"], setup=with_archive(tb.archive(
+        tb.member("a", patch={124: b"-1\0"}), tb.member("b"))), status=1,
+         err=b"tar: corrupted octal value in tar header\n"),
+    Case("negative_size_of_skipped_record_refused", "tar", ["-tf", "a.tar"],
+         setup=with_archive(tb.archive(tb.member("x", "body", typeflag=b"x",
+                                                 patch={124: b"-1\0"}), tb.member("b"))),
+         status=1, err=b"tar: corrupted octal value in tar header\n"),
     Case("prefix_joined", "tar", ["-tf", "a.tar"], setup=with_archive(tb.archive(
         tb.member("name", prefix="pre/fix"), tb.member("/other", prefix="dir/"))),
          out=b"pre/fix/name\ndir/other\n"),
