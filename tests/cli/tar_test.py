@@ -27,6 +27,9 @@ SIMPLE = tb.archive(tb.member("a", "hello"), tb.member("d/", typeflag=b"5", mode
 SIMPLE_NAMES = b"a\nd/\nd/x.c\nd/sub/\nd/sub/y.c\n"
 
 
+BIGGEST_SIZE = b"\x80" + bytes(3) + (2 ** 63 - 1).to_bytes(8, "big")
+
+
 def big_sparse(tmp):
     # A member of 4 GiB + 5 bytes given in base-256, then a second member after it.
     size = (1 << 32) + 5
@@ -182,6 +185,14 @@ run_cases([
          setup=with_archive(tb.archive(tb.member("x", "body", typeflag=b"x",
                                                  patch={124: b"-1\0"}), tb.member("b"))),
          status=1, err=b"tar: corrupted octal value in tar header\n"),
+    # Sizes no file can reach: the data is missing, the seek itself is not at fault.
+    Case("size_beyond_any_file", "tar", ["-tf", "a.tar"], setup=with_archive(tb.archive(
+        tb.member("a", patch={124: BIGGEST_SIZE}), tb.member("b"))), out=b"a\n", status=1,
+         err=b"tar: short read\n"),
+    Case("skipped_record_beyond_any_file", "tar", ["-tf", "a.tar"],
+         setup=with_archive(tb.archive(tb.member("x", typeflag=b"x", patch={124: BIGGEST_SIZE}),
+                                       tb.member("b"))), status=1,
+         err=b"tar: warning: skipping header 'x'\ntar: short read\n"),
     Case("prefix_joined", "tar", ["-tf", "a.tar"], setup=with_archive(tb.archive(
         tb.member("name", prefix="pre/fix"), tb.member("/other", prefix="dir/"))),
          out=b"pre/fix/name\ndir/other\n"),
