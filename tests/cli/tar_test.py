@@ -387,10 +387,14 @@ run_cases([
     hostile("long_link_with_dotdot", [tb.long_name("../outside/secret", typeflag=b"K"),
                                       tb.member("h", typeflag=b"1")],
             err=b"tar: name with '..' encountered: '../outside/secret'\n"),
+    # The old file at the name is removed first, and that is what fails; with -k the open.
     hostile("fifo_where_directory_expected", [
         tb.member("p", typeflag=b"6"), tb.member("p/f", "x"), tb.member("after", "y")],
-        err=b"tar: can't open 'p/f': Not a directory\n",
+        err=b"tar: cannot remove old file p/f: Not a directory\n",
         then=lambda tmp: None if stat.S_ISFIFO(os.lstat(tmp + "/x/p").st_mode) else "no fifo"),
+    hostile("fifo_where_directory_expected_keeping", [
+        tb.member("p", typeflag=b"6"), tb.member("p/f", "x")],
+        args=("-xkf", "a.tar", "-C", "x"), err=b"tar: can't open 'p/f': Not a directory\n"),
     # The target is where -C leads; members still stay beneath it.
     hostile("target_reached_through_symlink", [
         tb.member("f", "x"), tb.member("evil", typeflag=b"2", linkname="../outside"),
