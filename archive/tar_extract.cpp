@@ -181,6 +181,8 @@ static void extract_regular(TarReader *reader) {
     const TarEntry *entry = &reader->entry;
     ParentDir parent = open_parent(reader, entry->name, reader->extract_flags & TAR_MAKE_PARENTS, true);
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    // An unreachable parent fails at the removal of the old file, as for other kinds.
+    if (parent.fd < 0 && (reader->extract_flags & TAR_REPLACE_OLD)) remove_old(entry->name, parent);
     int fd = parent.fd >= 0 ? openat(parent.fd, parent.leaf, flags, entry->mode & 07777)
                             : (errno = parent.error, -1);
     // Creating first and removing only on a clash saves a call per new file.
