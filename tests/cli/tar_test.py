@@ -288,6 +288,14 @@ run_cases([
     Case("into_directory", "tar", ["-xf", "a.tar", "-C", "sub"],
          setup=with_archive(SIMPLE, then=lambda tmp: os.mkdir(tmp + "/sub")),
          check=lambda tmp, r: None if file_text(tmp + "/sub/d/x.c") == b"int x;\n" else "missing"),
+    # Every trailing '/' goes, not only one: "l//" must not become a directory "l".
+    Case("names_with_several_trailing_slashes", "tar", ["-xvf", "a.tar"],
+         setup=with_archive(tb.archive(
+             tb.member("d//", typeflag=b"5", mode=0o700), tb.member("l//", typeflag=b"2",
+                                                                   linkname="t"),
+             tb.member("f//", "data"))), out=b"d//\nl//\nf//\n",
+         check=lambda tmp, r: None if stat.S_IMODE(os.stat(tmp + "/d").st_mode) == 0o700 and
+         is_link_to(tmp + "/l", "t") and file_text(tmp + "/f") == b"data" else "wrong tree"),
     Case("symlink_inside_followed", "tar", ["-xf", "a.tar"], setup=with_archive(tb.archive(
         tb.member("real/", typeflag=b"5"), tb.member("in", typeflag=b"2", linkname="real"),
         tb.member("in/f", "via link"))),
