@@ -216,8 +216,8 @@ int read_next_header(TarReader *reader) {
 
         if (reader->accept_entry(reader) == 0) {
             reader->on_header(reader);
-            char *slash = ends_with_char(entry->name, '/');
-            if (slash) *slash = '\0';
+            // All of them: a leaf "l/" would make the directory "l" for a link or file.
+            while (char *slash = ends_with_char(entry->name, '/')) *slash = '\0';
             reader->extract_flags |= TAR_QUIET;
             reader->on_data(reader);
         } else {
