@@ -150,6 +150,9 @@ run_cases([
     Case("extract_twice_verbose_prints_lines", "tar", ["-xvvf", "a.tar"], extra_env=UTC,
          setup=with_archive(tb.archive(tb.member("a", "hello"))),
          out=b"-rw-r--r-- 0/0         5 2023-11-14 22:13:20 a\n"),
+    Case("listing_to_full_device_fails", "tar", ["-tf", "a.tar"], setup=with_archive(SIMPLE),
+         wrap=["sh", "-c", 'exec "$0" "$@" >/dev/full'], status=1,
+         err=b"tar: standard output: No space left on device\n"),
     Case("to_stdout", "tar", ["-xOf", "a.tar"], setup=with_archive(SIMPLE), out=b"helloint x;\ny",
          check=lambda tmp, r: "extracted" if exists(tmp + "/a") else None),
 
