@@ -446,8 +446,48 @@ def open_for_nobody(tmp):
         tb.member("d/", typeflag=b"5", mode=0o7755, uid=1, gid=1)))
 
 
+KEPT_TIME = 1111111111
+
+
+def kept_files(*names):
+    def setup(tmp):
+        tb.write(tmp + "/other", b"o")
+        for name in names:
+            tb.write(tmp + "/" + name, b"mine")
+            os.chmod(tmp + "/" + name, 0o600)
+            os.utime(tmp + "/" + name, (KEPT_TIME, KEPT_TIME))
+
+    def verify(tmp, result):
+        for name in names:
+            st = os.lstat(tmp + "/" + name)
+            if not stat.S_ISREG(st.st_mode) or stat.S_IMODE(st.st_mode) != 0o600 or \
+                    (st.st_uid, st.st_gid) != (0, 0) or int(st.st_mtime) != KEPT_TIME:
+                return "%s changed: %s" % (name, oct(st.st_mode))
+        return None
+    return setup, verify
+
+
+def kept_case(name, args, members, names):
+    setup, verify = kept_files(*names)
+
+    def setup_all(tmp):
+        setup(tmp)
+        tb.write(tmp + "/a.tar", tb.archive(*members))
+    return Case(name, "tar", args, setup=setup_all, check=verify)
+
+
 if os.geteuid() == 0:
     run_cases([
+        # A member that could not be created leaves the file that was in its way alone.
+        kept_case("keep_leaves_owner_and_mode_of_existing_files", ["-xkf", "a.tar"], [
+            tb.member("fifo", typeflag=b"6", mode=0o6777, uid=123, gid=45),
+            tb.member("link", typeflag=b"2", linkname="x", uid=123, gid=45),
+            tb.member("hard", typeflag=b"1", linkname="other", mode=0o777, uid=123),
+            tb.member("dev", typeflag=b"3", devmajor=1, devminor=3, mode=0o666, uid=123),
+            tb.member("dir/", typeflag=b"5", mode=0o777, uid=123)],
+            ["fifo", "link", "hard", "dev", "dir"]),
+        kept_case("directory_member_leaves_existing_file_alone", ["-xf", "a.tar"],
+                  [tb.member("f/", typeflag=b"5", mode=0o777, uid=123)], ["f"]),
         # Set-id members extracted by an ordinary user stay that user's: no chown away.
         Case("unprivileged_set_id_members", "tar", ["-xf", "a.tar", "-C", "x"], wrap=as_user(),
              setup=open_for_nobody, check=owned_by_nobody),
