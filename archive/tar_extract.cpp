@@ -228,15 +228,28 @@ static void set_attributes(TarReader *reader, const ParentDir &parent) {
 
 static bool quiet(const TarReader *reader) { return reader->extract_flags & TAR_QUIET; }
 
-static void make_hard_link(TarReader *reader, const ParentDir &parent) {
+static bool make_hard_link(TarReader *reader, const ParentDir &parent) {
     const TarEntry *entry = &reader->entry;
     ParentDir target = open_parent(reader, entry->link_target, false, false);
-    if (parent.fd < 0 || target.fd < 0 ||
-        linkat(target.fd, target.leaf, parent.fd, parent.leaf, 0) != 0)
-        if (!quiet(reader))
-            warn_errno("cannot create %slink from %s to %s", "hard", entry->name,
-                       entry->link_target);
+    bool made = parent.fd >= 0 && target.fd >= 0 &&
+                linkat(target.fd, target.leaf, parent.fd, parent.leaf, 0) == 0;
+    if (!made && !quiet(reader))
+        warn_errno("cannot create %slink from %s to %s", "hard", entry->name, entry->link_target);
     close_parent(&target);
+    return made;
+}
+
+// An existing directory counts as made; anything else in the way is not the member's.
+static bool make_directory(TarReader *reader, const ParentDir &parent) {
+    const TarEntry *entry = &reader->entry;
+    if (parent.fd < 0) return false;
+    if (mkdirat(parent.fd, parent.leaf, entry->mode & 07777) == 0) return true;
+    struct stat st;
+    if ((errno == EEXIST || errno == EISDIR) &&
+        fstatat(parent.fd, parent.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    if (!quiet(reader)) warn_errno("cannot make dir %s", entry->name);
+    return false;
 }
 
 void tar_extract_entry(TarReader *reader) {
@@ -251,29 +264,29 @@ void tar_extract_entry(TarReader *reader) {
     ParentDir parent = open_parent(reader, entry->name, reader->extract_flags & TAR_MAKE_PARENTS, false);
     if ((reader->extract_flags & TAR_REPLACE_OLD) && type != S_IFDIR) remove_old(entry->name, parent);
     const char *target = entry->link_target ? entry->link_target : "";
+    bool made = false;
     switch (type) {
     case S_IFREG:
-        make_hard_link(reader, parent);
+        made = make_hard_link(reader, parent);
         break;
     case S_IFDIR:
-        if (parent.fd < 0 || (mkdirat(parent.fd, parent.leaf, entry->mode & 07777) != 0 &&
-                              errno != EEXIST && errno != EISDIR))
-            if (!quiet(reader)) warn_errno("cannot make dir %s", entry->name);
+        made = make_directory(reader, parent);
         break;
     case S_IFCHR:
     case S_IFBLK:
     case S_IFIFO:
-        if (parent.fd < 0 || mknodat(parent.fd, parent.leaf, entry->mode, entry->device) != 0)
-            if (!quiet(reader)) warn_errno("cannot create node %s", entry->name);
+        made = parent.fd >= 0 && mknodat(parent.fd, parent.leaf, entry->mode, entry->device) == 0;
+        if (!made && !quiet(reader)) warn_errno("cannot create node %s", entry->name);
         break;
     case S_IFLNK:
-        if (parent.fd < 0 || symlinkat(target, parent.fd, parent.leaf) != 0)
-            if (!quiet(reader))
-                warn_errno("cannot create %slink from %s to %s", "sym", entry->name, target);
+        made = parent.fd >= 0 && symlinkat(target, parent.fd, parent.leaf) == 0;
+        if (!made && !quiet(reader))
+            warn_errno("cannot create %slink from %s to %s", "sym", entry->name, target);
         break;
     default:
         fatal_msg("unrecognized file type");
     }
-    set_attributes(reader, parent);
+    // What failed to be made leaves whatever is at the name (kept by -k) as it was.
+    if (made) set_attributes(reader, parent);
     close_parent(&parent);
 }
