@@ -5,8 +5,11 @@ exactly the fault it is about.
 """
 import os
 import stat
+import subprocess
+import tempfile
+import time
 
-from harness import Case, Re, as_user, check, finish, run, run_cases
+from harness import Case, Re, applet, as_user, check, finish, run, run_cases
 import tar_blocks as tb
 
 UTC = {"TZ": "UTC"}
@@ -492,5 +495,34 @@ if os.geteuid() == 0:
         Case("unprivileged_set_id_members", "tar", ["-xf", "a.tar", "-C", "x"], wrap=as_user(),
              setup=open_for_nobody, check=owned_by_nobody),
     ])
+
+
+def set_id_only_when_written():
+    """A set-id member is no set-id file of root while its data is still coming in."""
+    with tempfile.TemporaryDirectory(prefix="omni-") as tmp:
+        proc = subprocess.Popen([applet("tar"), "-xf", "-", "-C", tmp], stdin=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        proc.stdin.write(tb.header("tool", size=2 * 65536, mode=0o6755, uid=1000, gid=1000) +
+                         b"x" * 65536)
+        proc.stdin.flush()
+        path, during = tmp + "/tool", None
+        for _ in range(500):
+            if os.path.exists(path) and os.stat(path).st_size >= 65536:
+                during = os.stat(path)
+                break
+            time.sleep(0.01)
+        proc.stdin.write(b"y" * 65536 + tb.END)
+        proc.stdin.close()
+        proc.wait(timeout=20)
+        after = os.stat(path)
+        check("set_id_only_when_written", during is not None and
+              not during.st_mode & 0o6000 and stat.S_IMODE(after.st_mode) == 0o6755 and
+              (after.st_uid, after.st_gid) == (1000, 1000) and proc.returncode == 0,
+              "during %s, after %s, status %r" % (during and oct(during.st_mode),
+                                                  oct(after.st_mode), proc.returncode))
+
+
+if os.geteuid() == 0:
+    set_id_only_when_written()
 
 finish()
