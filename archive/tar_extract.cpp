@@ -181,26 +181,29 @@ static void extract_regular(TarReader *reader) {
     const TarEntry *entry = &reader->entry;
     ParentDir parent = open_parent(reader, entry->name, reader->extract_flags & TAR_MAKE_PARENTS, true);
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    // Set-id bits come with the final owner: while the data is written the file is
+    // still root's, and anyone could run it.
+    mode_t mode = entry->mode & 07777;
+    mode_t open_mode = (reader->extract_flags & TAR_KEEP_PERMS) ? mode : mode & 0777;
     // An unreachable parent fails at the removal of the old file, as for other kinds.
     if (parent.fd < 0 && (reader->extract_flags & TAR_REPLACE_OLD)) remove_old(entry->name, parent);
-    int fd = parent.fd >= 0 ? openat(parent.fd, parent.leaf, flags, entry->mode & 07777)
+    int fd = parent.fd >= 0 ? openat(parent.fd, parent.leaf, flags, open_mode)
                             : (errno = parent.error, -1);
     // Creating first and removing only on a clash saves a call per new file.
     bool removed = false;
     if (fd < 0 && errno == EEXIST && (reader->extract_flags & TAR_REPLACE_OLD)) {
         removed = remove_old(entry->name, parent);
-        fd = openat(parent.fd, parent.leaf, flags, entry->mode & 07777);
+        fd = openat(parent.fd, parent.leaf, flags, open_mode);
     }
     if (fd < 0) fatal_errno("can't open '%s'", entry->name);
     tar_copy_data(reader, fd, entry->size);
     // A new file that already has the wanted owner and mode is left alone: two calls
     // less per member. A replaced file always gets both.
-    mode_t mode = entry->mode & 07777;
     bool owner_right = !removed && entry->uid == geteuid() && entry->gid == parent.file_gid;
     if (!owner_right && fchown(fd, entry->uid, entry->gid) != 0) {
         // only root may give files away; the result is ignored
     }
-    bool mode_right = owner_right && (mode & reader->umask_bits) == 0;
+    bool mode_right = owner_right && open_mode == mode && (mode & reader->umask_bits) == 0;
     if (!(reader->extract_flags & TAR_KEEP_PERMS) && !mode_right) fchmod(fd, mode);
     if (reader->extract_flags & TAR_SET_TIMES) set_times_of(fd, nullptr, entry->mtime);
     close(fd);
