@@ -198,6 +198,11 @@ run_cases([
     row("only_invert_leaves_text_out", ["-onv", "ab", "f"], out="2:\n4:\n5:\n",
         peer="-o -v prints the prefixes of the selected lines"),
     row("only_fixed_invert_prints_nothing", ["-oFv", "ab", "f"], out=""),
+    row("only_matching_stops_at_nul", ["-o", "x*"], stdin=b"a\0xx\n", out="",
+        peer="no binary-file message; a line is compared up to its first NUL"),
+    # Quadratic searching would run for minutes here and hit the time limit.
+    row("only_matching_many_on_long_line", ["-o", "ab"], stdin="ab" * 2000000 + "\n",
+        out=lambda o: o == b"ab\n" * 2000000),
     # Files and trees
     row("missing_file", ["x", "missing"], status=2,
         err="grep: missing: No such file or directory\n"),
