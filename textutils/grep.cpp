@@ -386,7 +386,9 @@ Scan grep_lines_literal(StreamPos &pos, char *from, char *end) {
 }
 
 void grow_buffer() {
-    g.capacity = g.capacity ? g.capacity * 2 : READ_BLOCK;
+    size_t doubled = g.capacity * 2;
+    // On a 32-bit board a line past 2 GiB would wrap the size to 0: fail the allocation.
+    g.capacity = !g.capacity ? READ_BLOCK : doubled > g.capacity ? doubled : SIZE_MAX;
     g.buffer = static_cast<char *>(checked_realloc(g.buffer, g.capacity));
 }
 
