@@ -184,8 +184,11 @@ void cut_stream(FILE *stream, const char *name) {
     uint64_t number = 0;
     if (!c.buffer) c.buffer = static_cast<char *>(checked_malloc(c.capacity = READ_BLOCK));
     for (;;) {
-        if (kept + 1 >= c.capacity)
-            c.buffer = static_cast<char *>(checked_realloc(c.buffer, c.capacity *= 2));
+        if (kept + 1 >= c.capacity) {
+            // On a 32-bit board a line past 2 GiB would wrap the size to 0: fail instead.
+            c.capacity = c.capacity * 2 > c.capacity ? c.capacity * 2 : SIZE_MAX;
+            c.buffer = static_cast<char *>(checked_realloc(c.buffer, c.capacity));
+        }
         ssize_t n = read_retry(fd, c.buffer + kept, c.capacity - 1 - kept);
         if (n < 0) {
             warn_errno("%s", name);

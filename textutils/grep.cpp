@@ -212,17 +212,28 @@ Pattern *first_match(const char *line, bool *found) {
     return hit;
 }
 
+// The later searches end where the first one did, at the line's first NUL; each is told
+// that end, since measuring the rest of a long line again for every match is quadratic.
 void print_each_match(const StreamPos &pos, Pattern *p, char *line, size_t length) {
     regmatch_t m = p->match;
     size_t base = 0;
-    line[length] = '\0';  // the later searches must end with the line
+    line[length] = '\0';
+    size_t visible = strlen(line);
     for (;;) {
         size_t start = base + m.rm_so, end = base + m.rm_eo;
         if (end > start) print_line(pos, line + start, end - start);
         // An empty match would be found again at the same place: step over one byte.
         base = end > start ? end : end + 1;
-        if (base > length) break;
-        if (regexec(&p->compiled, line + base, 1, &m, REG_NOTBOL) != 0) break;
+        if (base > visible) break;
+        int flags = REG_NOTBOL;
+#ifdef REG_STARTEND
+        if (visible - base <= size_t(INT32_MAX)) {
+            m.rm_so = 0;
+            m.rm_eo = regoff_t(visible - base);
+            flags |= REG_STARTEND;
+        }
+#endif
+        if (regexec(&p->compiled, line + base, 1, &m, flags) != 0) break;
     }
     line[length] = '\n';
 }
@@ -375,7 +386,9 @@ Scan grep_lines_literal(StreamPos &pos, char *from, char *end) {
 }
 
 void grow_buffer() {
-    g.capacity = g.capacity ? g.capacity * 2 : READ_BLOCK;
+    size_t doubled = g.capacity * 2;
+    // On a 32-bit board a line past 2 GiB would wrap the size to 0: fail the allocation.
+    g.capacity = !g.capacity ? READ_BLOCK : doubled > g.capacity ? doubled : SIZE_MAX;
     g.buffer = static_cast<char *>(checked_realloc(g.buffer, g.capacity));
 }
 

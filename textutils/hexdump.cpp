@@ -43,7 +43,8 @@ static void add_format_file(dump_state *state, const char *path) {
         char *text = skip_blanks(line);
         if (*text && *text != '#') dump_parse_format(state, text);
     }
-    fclose(stream);
+    // Dumping with half of the formats would pass for a clean result.
+    if (close_input_stream(stream)) fatal_errno("%s", path);
 }
 
 int hexdump_main(int argc, char **argv) {

@@ -8,7 +8,7 @@ import random
 import subprocess
 import time
 
-from harness import Case, applet, check, finish, run, run_cases, write_file
+from harness import Case, applet, check, finish, run, run_cases, skipped, write_file
 
 PEER = "same as GNU grep"
 
@@ -104,6 +104,20 @@ def unmatched(out):
     return "".join(l + "\n" for l in lines if l not in matched)
 TO_DEV_FULL = ["sh", "-c", 'exec "$@" >/dev/full', "sh"]
 
+
+def sanitized():
+    """The sanitizer's regexec wrapper measures the whole string on every call, which
+    makes many searches along one long line slow there whatever grep does."""
+    with open(os.path.realpath(applet("grep")), "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+# Quadratic searching would run for minutes here and hit the time limit.
+LONG_LINE_ONLY = row("only_matching_many_on_long_line", ["-o", "ab"],
+                     stdin="ab" * 2000000 + "\n", out=lambda o: o == b"ab\n" * 2000000)
+if sanitized():
+    skipped(LONG_LINE_ONLY.name, "sanitizer build")
+
 run_cases([
     # Inputs and prefixes
     row("stdin_without_prefix", ["ab"], stdin="ab\ncd\n", out="ab\n"),
@@ -198,6 +212,8 @@ run_cases([
     row("only_invert_leaves_text_out", ["-onv", "ab", "f"], out="2:\n4:\n5:\n",
         peer="-o -v prints the prefixes of the selected lines"),
     row("only_fixed_invert_prints_nothing", ["-oFv", "ab", "f"], out=""),
+    row("only_matching_stops_at_nul", ["-o", "x*"], stdin=b"a\0xx\n", out="",
+        peer="no binary-file message; a line is compared up to its first NUL"),
     # Files and trees
     row("missing_file", ["x", "missing"], status=2,
         err="grep: missing: No such file or directory\n"),
@@ -234,7 +250,7 @@ run_cases([
     row("read_error_silent", ["-s", "x", "/proc/self/mem", "g"], status=2, peer="-s"),
     row("write_error_is_fatal", ["ab", "f"], status=1, wrap=TO_DEV_FULL,
         err="grep: standard output: No space left on device\n", peer="status 1"),
-] + [row("prefilter_keeps_lines_%d" % i, ["-n", pattern], stdin=PREFILTER_INPUT, out=out,
+] + ([] if sanitized() else [LONG_LINE_ONLY]) + [row("prefilter_keeps_lines_%d" % i, ["-n", pattern], stdin=PREFILTER_INPUT, out=out,
          status=0 if out else 1) for i, (pattern, out) in enumerate(PREFILTER_CASES)]
   + [row("prefilter_keeps_inverted_lines_%d" % i, ["-vn", pattern], stdin=PREFILTER_INPUT,
          out=unmatched(out)) for i, (pattern, out) in enumerate(PREFILTER_CASES)])

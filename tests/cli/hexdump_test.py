@@ -229,6 +229,9 @@ input_cases = [
          stdin=b"abcdefgh", out=b"61626364\n65666768\n"),
     Case("f_missing_file", "hexdump", ["-f", "nofile"], status=1,
          err=b"hexdump: can't open 'nofile': No such file or directory\n"),
+    # Dumping with half of the formats would pass for a clean result.
+    Case("f_read_error_is_fatal", "hexdump", ["-f", "/proc/self/mem"], stdin=b"abcd", status=1,
+         err=b"hexdump: /proc/self/mem: Input/output error\n"),
     Case("unknown_option_shows_usage", "hexdump", ["-z"], status=1,
          err=Re(rb"Usage: hexdump \[-bcCdefnosvx\] FILE\.\.\.")),
     Case("n_bad_number", "hexdump", ["-n", "x"], status=1, err=b"hexdump: invalid number 'x'\n"),
