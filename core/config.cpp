@@ -310,6 +310,9 @@ char *make_abs_simplified(const char *path) {
         result = checked_strdup(path);
     } else {
         char *cwd = current_dir_text(nullptr);
+        // Without a current directory (it was removed) the relative path names nothing;
+        // joined to "" it would name another file. The warning is already out.
+        if (!cwd) exit_failure();
         result = join_path(cwd, path);
         free(cwd);
     }

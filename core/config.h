@@ -57,6 +57,7 @@ const char *user_name_or_none(uid_t uid);
 const char *user_name(uid_t uid);
 void sort_texts(char **array, unsigned count);
 void simplify_abs_path(char *path);
+// A relative path in a removed current directory ends the process after the warning.
 char *make_abs_simplified(const char *path);
 char *skip_blanks(const char *text);
 char *skip_nonblanks(const char *text);

@@ -50,9 +50,10 @@ OptionEntry *find_entry(ParseState &state, int letter) {
     return nullptr;
 }
 
+// The letter's own bit: what the letter's own rule implies does not carry over.
 uint32_t letter_bit(ParseState &state, int letter) {
     OptionEntry *e = find_entry(state, letter);
-    return e ? e->bits : 0;
+    return e ? 1u << (e - state.entries) : 0;
 }
 
 bool item_ends(char c) { return c == '\0' || c == ':'; }

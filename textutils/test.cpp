@@ -79,6 +79,10 @@ static_assert(sizeof test_operators / sizeof test_operators[0] == 40);
 constexpr TestOperator test_operand{nullptr, TestOp::NONE, TokenClass::OPERAND};
 constexpr TestOperator test_end{nullptr, TestOp::NONE, TokenClass::END};
 
+// Each "(" costs a few stack frames; far more than any real condition needs, far less
+// than the stack of the shell that runs test in its own process.
+constexpr int TEST_MAX_NESTING = 1000;
+
 // Permission bits of the access tests, in the "other" position.
 constexpr mode_t ACCESS_READ = 4, ACCESS_WRITE = 2, ACCESS_EXEC = 1;
 
@@ -86,6 +90,7 @@ struct TestState {
     char **args = nullptr;
     int count = 0;
     int pos = 0;  // index of the current token; count and beyond are the end
+    int nesting = 0;  // open parentheses around the current token
     const TestOperator *token = nullptr;
     gid_t *groups = nullptr;
     int group_count = 0;
@@ -259,10 +264,13 @@ static bool primary_term(TestState *s) {
     const TestOperator *token = s->token;
     if (token->kind == TokenClass::END) syntax_error(s, nullptr, "argument expected");
     if (token->op == TestOp::OPEN_PAREN) {
+        if (++s->nesting > TEST_MAX_NESTING)
+            syntax_error(s, nullptr, "expression nested too deeply");
         next_token(s);
         bool result = or_expression(s);
         if (next_token(s)->op != TestOp::CLOSE_PAREN)
             syntax_error(s, current_word(s), "closing paren expected");
+        s->nesting--;
         return result;
     }
     // With an operator word between two words the binary form wins: "-f = x".

@@ -82,6 +82,10 @@ ROWS = [
     t("double_bracket_missing", ["a"], 2, b"[[: missing ]]\n", applet="[["),
     t("double_bracket_single_close", ["a", "]"], 2, b"[[: missing ]]\n", applet="[["),
     t("bracket_by_path_name", ["a", "]"], 0, argv0="/usr/local/bin/["),
+    t("nested_parens", ["("] * 900 + ["a"] + [")"] * 900, 0),
+    # The shell runs test in its own process: words from a split variable must not be
+    # able to exhaust its stack.
+    t("parens_nested_past_the_limit", ["("] * 100000, 2, b"test: expression nested too deeply\n"),
 ]
 
 run_cases([case for case, _ in ROWS])

@@ -336,6 +336,24 @@ TEST_F(DirTest, current_dir_text_warns_when_the_directory_is_gone) {
     EXPECT_EQ(GetCapturedStderr(), "omnibin: getcwd: No such file or directory\n");
 }
 
+// A relative path in a removed directory names nothing; "/" joined to it would name
+// another file (mount would set a loop device up on it).
+TEST_F(DirTest, make_abs_simplified_ends_when_the_directory_is_gone) {
+    ASSERT_EQ(mkdir("gone", 0755), 0);
+    ASSERT_EQ(chdir("gone"), 0);
+    ASSERT_EQ(rmdir((root_ + "/gone").c_str()), 0);
+    EXPECT_EXIT(
+        {
+            char *path = make_abs_simplified("image");
+            fprintf(stderr, "got %s\n", path);
+            exit(0);
+        },
+        testing::ExitedWithCode(1), "^omnibin: getcwd: No such file or directory\n$");
+    char *path = make_abs_simplified("/abs/../olute");
+    EXPECT_STREQ(path, "/olute");
+    free(path);
+}
+
 TEST_F(DirTest, read_link_text_of_every_length) {
     for (size_t length : {1, 79, 80, 81, 159, 160, 300}) {
         std::string target(length, 't');

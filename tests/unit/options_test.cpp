@@ -79,6 +79,8 @@ struct AcceptCase {
 constexpr OptionStrings PRESET{"cat", "ab", "a-"};
 constexpr OptionStrings REQUIRES{"cat", "abc", "a?bc"};
 constexpr OptionStrings TOGGLE{"cat", "ab", "a-a"};
+// A letter named in a rule stands for its own bit, not for what its own rule implies.
+constexpr OptionStrings CHAINED{"cat", "abcd", "ab:ca:d-a"};
 
 const AcceptCase accepted[] = {
     {"rm_i_then_f_keeps_f", OPTS_RM, {"rm", "-i", "-f", "x"}, "f", 1},
@@ -115,6 +117,8 @@ const AcceptCase accepted[] = {
     {"requires_unused", REQUIRES, {"cat", "-b"}, "b", 0},
     {"shared_bit_toggles_on", TOGGLE, {"cat", "-a"}, "a", 0},
     {"shared_bit_toggles_off", TOGGLE, {"cat", "-a", "-a"}, "", 0},
+    {"implied_letter_brings_only_its_bit", CHAINED, {"cat", "-c"}, "ac", 0},
+    {"cleared_letter_takes_only_its_bit", CHAINED, {"cat", "-a", "-d"}, "bd", 0},
 };
 
 TEST(ParseOptions, ReturnsBitsAndLeavesOperands) {
