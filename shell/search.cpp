@@ -318,3 +318,24 @@ void exec_by_search(char **argv, const char *path, int start_index) {
     fail_with_reason(UNWIND_EXEC_FAILED, "%s: %s", argv[0],
                      error == ENOENT || error == ENOTDIR ? "not found" : strerror(error));
 }
+
+// What hash and type see of the table: each entry in turn; one the visitor returns
+// true for is dropped.
+void cmdtable_walk(bool (*visit)(const char *name, const CommandResult *entry, int recheck,
+                                 void *data),
+                   void *data) {
+    for (CmdEntry *&head : cmd_table) {
+        for (CmdEntry **link = &head; *link;) {
+            CmdEntry *e = *link;
+            CommandResult r{e->kind, e->index, e->builtin, e->function};
+            if (visit(e->name, &r, e->recheck, data)) {
+                found_link = link;
+                cmdtable_remove_found();
+            } else {
+                link = &e->next;
+            }
+        }
+    }
+}
+
+bool cmdtable_has_builtin_location() { return builtin_location >= 0; }

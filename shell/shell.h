@@ -507,6 +507,10 @@ void cmdtable_forget_programs_after_cd();
 void cmdtable_remove_function(const char *name);
 [[noreturn]] void exec_by_search(char **argv, const char *path, int start_index);
 FunctionRecord *cmdtable_set_function(const char *name, FunctionRecord *f);  // returns the old one
+void cmdtable_walk(bool (*visit)(const char *name, const CommandResult *entry, int recheck,
+                                 void *data),
+                   void *data);
+bool cmdtable_has_builtin_location();
 
 // Functions and the evaluator's entry points.
 void install_function(const char *name, Node *body);
