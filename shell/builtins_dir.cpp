@@ -115,8 +115,8 @@ int builtin_cd(int, char **) {
             }
             arena_give_back(candidate);
         }
-        if (!found) fail_with_message("can't cd to %s", given);
-        dir = found;
+        // A directory no entry leads to is still taken relative to the current one.
+        if (found) dir = found;
     }
     const char *logical = nullptr;
     if (!physical && (dir[0] == '/' || dir_known(shell->current_dir))) logical = logical_path(dir);

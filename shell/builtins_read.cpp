@@ -210,7 +210,9 @@ int builtin_getopts(int argc, char **argv) {
     pp.next_index = index;
     pp.char_offset = p && *p ? (int)(p - word) : -1;
     if (!store_option_result(var, letter, optarg, unset_optarg, index)) {
+        // The scan starts again, and OPTIND must say so.
         restart_option_scan();
+        var_assign_guarded("OPTIND", "1", VAR_NO_HOOK);
         flush_out_and_err();
         unwind_to_handler(UNWIND_ERROR);
     }
