@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/convert.h"
@@ -11,15 +13,34 @@
 
 constexpr const char *DEFAULT_IFS = " \t\n";
 
-// One byte, read only once the descriptor is ready, so that Ctrl-C ends a read that
-// waits; bytes already waiting are taken without the extra wait.
-static ssize_t read_one_byte(int fd, char *c) {
+// Where read takes its bytes from: regular files never block; for others the count of
+// bytes known to be waiting, so that only an empty descriptor needs the wait.
+struct ByteSource {
+    int fd;
+    bool regular;
+    int waiting;
+};
+
+// One byte at a time, never past the newline. A wait happens only inside
+// wait_for_input, so Ctrl-C ends a read that is waiting for input.
+static ssize_t read_one_byte(ByteSource *s, char *c) {
     for (;;) {
         poll_interrupts();
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0 && !wait_for_input(fd)) continue;
-        ssize_t n = read(fd, c, 1);
-        if (n >= 0) return n;
+        if (!s->regular && s->waiting <= 0) {
+            int n = 0;
+            if (ioctl(s->fd, FIONREAD, &n) < 0 || n <= 0) {
+                struct pollfd p = {s->fd, POLLIN, 0};
+                if (poll(&p, 1, 0) <= 0 && !wait_for_input(s->fd)) continue;
+                n = 1;  // a byte, or the end of input
+            }
+            s->waiting = n;
+        }
+        ssize_t n = read(s->fd, c, 1);
+        if (n >= 0) {
+            s->waiting--;
+            return n;
+        }
+        s->waiting = 0;
         if (errno != EINTR && errno != EAGAIN) return -1;
     }
 }
@@ -52,7 +73,9 @@ static int read_pairs(int fd, bool raw, ReadLine *line) {
     bool escaped = false;
     int status = 1;
     char c;
-    while (read_one_byte(fd, &c) > 0) {
+    struct stat st;
+    ByteSource source = {fd, fstat(fd, &st) == 0 && S_ISREG(st.st_mode), 0};
+    while (read_one_byte(&source, &c) > 0) {
         if (c == '\0') continue;
         bool literal = escaped;
         escaped = false;
