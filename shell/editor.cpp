@@ -82,7 +82,7 @@ int editor_read_key(int fd, EditorKeyBuffer *keys) {
                     // The rest of a sequence arrives at once; a lone ESC waits no longer.
                     struct pollfd p = {fd, POLLIN, 0};
                     if (poll_retry(&p, 1, 50) <= 0) goto plain;
-                    ssize_t n = read(fd, keys->bytes + keys->count, 1);
+                    ssize_t n = read_retry(fd, keys->bytes + keys->count, 1);
                     if (n < 0 && errno == EAGAIN) goto plain;
                     if (n != 1) return -1;
                     keys->count++;
