@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,13 +23,39 @@ const UnitSuffix dd_size_suffixes[] = {
 
 const UnitSuffix hexdump_size_suffixes[] = {{"b", 512}, {"k", 1024}, {"m", 1048576}, {"", 0}};
 
-// Indexed by signal number; the numbers are those of Linux on the target processor family.
-static constexpr char signal_names[32][7] = {
-    "EXIT", "HUP",  "INT",  "QUIT", "ILL",    "TRAP", "ABRT",  "BUS",  "FPE",  "KILL", "USR1",
-    "SEGV", "USR2", "PIPE", "ALRM", "TERM",   "STKFLT", "CHLD", "CONT", "STOP", "TSTP", "TTIN",
-    "TTOU", "URG",  "XCPU", "XFSZ", "VTALRM", "PROF", "WINCH", "POLL", "PWR",  "SYS",
+// Indexed by signal number. The numbers differ between processor families (MIPS puts
+// USR1 at 16 and BUS at 10), so the table is laid out from the C library's own values.
+struct SignalName {
+    int number;
+    const char *name;
+};
+static constexpr SignalName platform_signals[] = {
+    {0, "EXIT"},       {SIGHUP, "HUP"},   {SIGINT, "INT"},     {SIGQUIT, "QUIT"},
+    {SIGILL, "ILL"},   {SIGTRAP, "TRAP"}, {SIGABRT, "ABRT"},   {SIGBUS, "BUS"},
+    {SIGFPE, "FPE"},   {SIGKILL, "KILL"}, {SIGUSR1, "USR1"},   {SIGSEGV, "SEGV"},
+    {SIGUSR2, "USR2"}, {SIGPIPE, "PIPE"}, {SIGALRM, "ALRM"},   {SIGTERM, "TERM"},
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "STKFLT"},
+#endif
+#ifdef SIGEMT
+    {SIGEMT, "EMT"},
+#endif
+    {SIGCHLD, "CHLD"}, {SIGCONT, "CONT"}, {SIGSTOP, "STOP"},   {SIGTSTP, "TSTP"},
+    {SIGTTIN, "TTIN"}, {SIGTTOU, "TTOU"}, {SIGURG, "URG"},     {SIGXCPU, "XCPU"},
+    {SIGXFSZ, "XFSZ"}, {SIGVTALRM, "VTALRM"}, {SIGPROF, "PROF"}, {SIGWINCH, "WINCH"},
+    {SIGPOLL, "POLL"}, {SIGPWR, "PWR"},   {SIGSYS, "SYS"},
 };
 
+struct SignalTable {
+    char names[32][7] = {};
+};
+static constexpr SignalTable make_signal_table() {
+    SignalTable t;
+    for (const SignalName &s : platform_signals)
+        for (int i = 0; s.name[i]; i++) t.names[s.number][i] = s.name[i];
+    return t;
+}
+static constexpr SignalTable signal_table = make_signal_table();
 static char integer_text[12];
 
 static bool is_alnum(char c) { return isalnum(static_cast<unsigned char>(c)) != 0; }
@@ -244,7 +271,8 @@ void format_size_5col(uint64_t value, char *buffer, const char *unit_letters) {
 }
 
 const char *signal_name(int number) {
-    if (number >= 0 && number < 32) return signal_names[number];
+    if (number >= 0 && number < 32 && signal_table.names[number][0])
+        return signal_table.names[number];
     return int_to_text(number);
 }
 
@@ -253,13 +281,13 @@ int signal_number(const char *text) {
     if (errno == 0) return static_cast<int>(value);
     if (strncasecmp(text, "SIG", 3) == 0) text += 3;
     for (int i = 0; i < 32; i++)
-        if (strcasecmp(text, signal_names[i]) == 0) return i;
+        if (signal_table.names[i][0] && strcasecmp(text, signal_table.names[i]) == 0) return i;
     return -1;
 }
 
 void print_signal_list() {
     for (int i = 1; i < 32; i++)
-        if (signal_names[i][0]) puts(signal_names[i]);
+        if (signal_table.names[i][0]) puts(signal_table.names[i]);
 }
 
 int word_index_in_list(const char *list, const char *word) {

@@ -5,7 +5,7 @@
 #include "core/diag.h"
 #include "core/registry.h"
 
-static int applet_not_built() {
+[[maybe_unused]] static int applet_not_built() {
     warn_msg("this applet is not built yet");
     return 1;
 }
@@ -13,12 +13,3 @@ static int applet_not_built() {
 #define NOT_BUILT(entry) \
     __attribute__((weak)) int entry(int, char **) { return applet_not_built(); }
 
-NOT_BUILT(ifconfig_main)
-NOT_BUILT(nc_main)
-NOT_BUILT(netstat_main)
-NOT_BUILT(ping_main)
-NOT_BUILT(ping6_main)
-NOT_BUILT(route_main)
-NOT_BUILT(tftp_main)
-NOT_BUILT(top_main)
-NOT_BUILT(wget_main)

@@ -155,6 +155,9 @@ void process_command_text(char *buffer, unsigned width, uint32_t pid, const char
         buffer[n] = '\0';
     } else {
         snprintf(buffer, width + 1, "[%s]", comm);
+        // Any user can name a process: its control characters must not reach the terminal.
+        for (char *c = buffer; *c; c++)
+            if (static_cast<unsigned char>(*c) < 32) *c = ' ';
     }
 }
 

@@ -1,9 +1,16 @@
 // The builtin command table with its flag digits, the builtins' option scanner, and
 // the builtins that belong to the shell's frame: set, help, true, false and ":".
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/times.h>
+#include <unistd.h>
 
+#include "core/convert.h"
+#include "core/fileutil.h"
 #include "core/registry.h"
 #include "shell/shell.h"
 #include "textutils/builtins.h"
@@ -166,7 +173,7 @@ int builtin_exec(int argc, char **argv) {
     shell->options[OPT_INTERACTIVE] = 0;
     shell->options[OPT_MONITOR] = 0;
     apply_shell_options();
-    exec_by_search(argv + 1, var_value("PATH"), 0);
+    exec_by_search(argv + 1, path_value(), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -228,7 +235,7 @@ static char *find_dot_file(const char *name) {
     struct stat st;
     if (!strchr(name, '/')) {
         if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) return const_cast<char *>(name);
-        const char *cursor = var_value("PATH");
+        const char *cursor = path_value();
         while (char *candidate = next_search_path(&cursor, name)) {
             if (!search_path_option && stat(candidate, &st) == 0 && S_ISREG(st.st_mode))
                 return candidate;
@@ -256,4 +263,473 @@ int builtin_dot(int argc, char **argv) {
         vars->positional = saved;
     }
     return last_exit_status;
+}
+
+// ---------------------------------------------------------------------------
+// cd, pwd and read.
+
+// The logical path of target seen from the current directory: "." and ".." resolved
+// by text, never above the root.
+static char *logical_path(const char *current, const char *target) {
+    size_t n = strlen(current) + strlen(target) + 3;
+    char *path = static_cast<char *>(arena_take(n));
+    char *p = path;
+    if (target[0] == '/') {
+        *p++ = '/';
+        if (target[1] == '/' && target[2] != '/') *p++ = '/';
+    } else {
+        p = stpcpy(p, current);
+        if (p == path || p[-1] != '/') *p++ = '/';
+    }
+    char *root_end = path[0] == '/' ? path + (path[1] == '/' && p > path + 1 && path[2] != '/' ? 2 : 1) : path;
+    const char *t = target;
+    while (*t) {
+        while (*t == '/') t++;
+        if (!*t) break;
+        const char *end = strchr(t, '/');
+        size_t len = end ? (size_t)(end - t) : strlen(t);
+        if (len == 1 && t[0] == '.') {
+            // skipped
+        } else if (len == 2 && t[0] == '.' && t[1] == '.') {
+            if (p > root_end) {
+                p--;
+                while (p > root_end && p[-1] != '/') p--;
+            }
+        } else {
+            memcpy(p, t, len);
+            p += len;
+            *p++ = '/';
+        }
+        t += len;
+    }
+    if (p > root_end && p[-1] == '/') p--;
+    *p = '\0';
+    return path;
+}
+
+static bool is_directory(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int builtin_cd(int, char **) {
+    bool physical = false, print = false;
+    while (int c = next_builtin_flag("LP")) physical = c == 'P';
+    const char *dir = *builtin_arg_cursor;
+    const char *given = dir;
+    if (!dir) {
+        dir = var_value_for_builtin("HOME");
+        if (!dir) dir = "";
+        given = dir;
+    } else if (strcmp(dir, "-") == 0) {
+        dir = var_value_for_builtin("OLDPWD");
+        if (!dir) dir = "";
+        given = dir;
+        print = true;
+    }
+    if (!*dir) dir = ".";
+    const char *target = dir;
+    bool direct = dir[0] == '/' || !strcmp(dir, ".") || !strcmp(dir, "..") ||
+                  !strncmp(dir, "./", 2) || !strncmp(dir, "../", 3);
+    const char *cdpath = var_value_for_builtin("CDPATH");
+    if (!direct && cdpath) {
+        target = nullptr;
+        const char *cursor = cdpath;
+        for (;;) {
+            const char *entry = cursor;
+            char *candidate = next_search_path(&cursor, dir);
+            if (!candidate) break;
+            if (is_directory(candidate)) {
+                target = candidate;
+                if (*entry != ':' && *entry) print = true;
+                break;
+            }
+            arena_give_back(candidate);
+        }
+        if (!target) fail_with_message("can't cd to %s", given);
+    }
+    const char *current = shell->current_dir;
+    bool unknown = !current || !*current;
+    const char *new_dir = nullptr;
+    if (!physical && !(unknown && target[0] != '/')) {
+        new_dir = logical_path(unknown ? "" : current, target);
+        if (chdir(new_dir) < 0) fail_with_message("can't cd to %s", given);
+    } else {
+        if (chdir(target) < 0) fail_with_message("can't cd to %s", given);
+    }
+    hold_interrupts();
+    char *old = shell->current_dir;
+    char *fresh = new_dir ? shell_strdup(new_dir) : getcwd(nullptr, 0);
+    if (!fresh) fresh = shell_strdup(target);
+    if (old && *old) var_assign("OLDPWD", old, VAR_EXPORTED);
+    shell->current_dir = fresh;
+    if (old && old != shell->empty) free(old);
+    if (shell->physical_dir && shell->physical_dir != shell->empty) free(shell->physical_dir);
+    shell->physical_dir = shell->empty;
+    var_assign("PWD", fresh, VAR_EXPORTED);
+    cmdtable_forget_programs_after_cd();
+    release_interrupts();
+    if (print) print_out_fmt("%s\n", fresh);
+    return 0;
+}
+
+int builtin_pwd(int, char **) {
+    bool physical = false;
+    while (int c = next_builtin_flag("LP")) physical = c == 'P';
+    const char *dir = shell->current_dir;
+    if (physical || !dir || !*dir) {
+        if (!shell->physical_dir || !*shell->physical_dir) {
+            char *cwd = getcwd(nullptr, 0);
+            if (!cwd) fail_with_message("getcwd: %s", strerror(errno));
+            shell->physical_dir = cwd;
+        }
+        dir = shell->physical_dir;
+    }
+    print_out_fmt("%s\n", dir);
+    return 0;
+}
+
+static bool is_white(int c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+struct ReadLine {
+    char *text;
+    char *literal;  // per byte: a backslash made it literal
+    size_t length;
+    const char *ifs;
+
+    bool separator(size_t i) const { return !literal[i] && text[i] && strchr(ifs, text[i]); }
+    bool white_separator(size_t i) const { return separator(i) && is_white((unsigned char)text[i]); }
+};
+
+static void assign_slice(const char *name, const ReadLine &l, size_t from, size_t to) {
+    char *value = static_cast<char *>(arena_take(to - from + 1));
+    memcpy(value, l.text + from, to - from);
+    value[to - from] = '\0';
+    var_assign(name, value, 0);
+}
+
+static void assign_read_fields(const ReadLine &l, char **names) {
+    size_t i = 0;
+    for (; names[0] && names[1]; names++) {
+        while (i < l.length && l.white_separator(i)) i++;
+        size_t start = i;
+        while (i < l.length && !l.separator(i)) i++;
+        size_t end = i;
+        if (i < l.length) {
+            bool white = l.white_separator(i++);
+            while (i < l.length && l.white_separator(i)) i++;
+            if (white && i < l.length && l.separator(i)) {
+                i++;
+                while (i < l.length && l.white_separator(i)) i++;
+            }
+        }
+        assign_slice(names[0], l, start, end);
+    }
+    if (names[0]) {
+        while (i < l.length && l.white_separator(i)) i++;
+        size_t end = l.length;
+        while (end > i && l.white_separator(end - 1)) end--;
+        assign_slice(names[0], l, i, end);
+        names++;
+    }
+    for (; names[0]; names++) var_assign(names[0], "", 0);
+}
+
+// One byte; an interrupt while waiting reaches the flow (Ctrl-C ends the builtin).
+static ssize_t read_byte(int fd, char *c) {
+    for (;;) {
+        ssize_t n = read(fd, c, 1);
+        if (n >= 0) return n;
+        if (errno == EINTR) {
+            poll_interrupts();
+            continue;
+        }
+        if (errno != EAGAIN) return n;
+        struct pollfd p = {fd, POLLIN, 0};
+        poll_retry(&p, 1, -1);
+    }
+}
+
+int builtin_read(int, char **) {
+    const char *prompt = nullptr;
+    int fd = 0;
+    bool raw = false;
+    while (int c = next_builtin_flag("p:u:r")) {
+        if (c == 'p') {
+            prompt = builtin_option_arg;
+        } else if (c == 'r') {
+            raw = true;
+        } else {
+            uint32_t n = text_to_ulong(builtin_option_arg, nullptr, 10);
+            if (errno || n > 0x7fffffff) fail_with_message("invalid file descriptor");
+            fd = (int)n;
+        }
+    }
+    static char reply[] = "REPLY";
+    static char *default_names[] = {reply, nullptr};
+    char **names = *builtin_arg_cursor ? builtin_arg_cursor : default_names;
+    if (prompt && isatty(fd)) {
+        fputs(prompt, stderr);
+        fflush(stderr);
+    }
+    ReadLine l = {nullptr, nullptr, 0, var_value_for_builtin("IFS")};
+    if (!l.ifs) l.ifs = " \t\n";
+    size_t size = 128;
+    l.text = static_cast<char *>(arena_take(size));
+    l.literal = static_cast<char *>(arena_take(size));
+    int status = 1;
+    for (;;) {
+        char c;
+        if (read_byte(fd, &c) <= 0) break;
+        if (c == '\0') continue;
+        bool literal = false;
+        if (c == '\\' && !raw) {
+            if (read_byte(fd, &c) <= 0) break;
+            if (c == '\n' || c == '\0') continue;  // a continued line
+            literal = true;
+        } else if (c == '\n') {
+            status = 0;
+            break;
+        }
+        if (l.length + 1 >= size) {
+            char *text = static_cast<char *>(arena_take(size * 2));
+            char *flags = static_cast<char *>(arena_take(size * 2));
+            memcpy(text, l.text, l.length);
+            memcpy(flags, l.literal, l.length);
+            l.text = text;
+            l.literal = flags;
+            size *= 2;
+        }
+        l.literal[l.length] = literal;
+        l.text[l.length++] = c;
+    }
+    l.text[l.length] = '\0';
+    assign_read_fields(l, names);
+    return status;
+}
+
+// ---------------------------------------------------------------------------
+// getopts, times, ulimit and umask.
+
+int builtin_getopts(int argc, char **argv) {
+    if (argc < 3) fail_with_message("usage: getopts optstring var [arg]");
+    const char *optstring = argv[1];
+    const char *var = argv[2];
+    char **words = argc > 3 ? argv + 3 : vars->positional.params;
+    int count = 0;
+    while (words[count]) count++;
+    PositionalParams &pp = vars->positional;
+    if (pp.next_index > count + 1) {
+        pp.next_index = 1;
+        pp.char_offset = -1;
+    }
+    if (pp.next_index < 1) return 1;
+    char **next = words + pp.next_index - 1;
+    const char *p = nullptr;
+    if (pp.next_index > 1 && pp.char_offset >= 0 && (int)strlen(next[-1]) >= pp.char_offset)
+        p = next[-1] + pp.char_offset;
+    char option[2] = {'?', 0};
+    const char *optarg = nullptr;
+    bool unset_optarg = false, done = false;
+    if (!p || !*p) {
+        p = *next;
+        if (!p || *p != '-' || !*++p) {
+            done = true;
+        } else {
+            next++;
+            if (p[0] == '-' && !p[1]) done = true;
+        }
+    }
+    if (done) {
+        p = nullptr;
+    } else {
+        char c = *p++;
+        const char *q = c != ':' ? strchr(optstring, c) : nullptr;
+        static char letter[2];
+        letter[0] = c;
+        if (!q) {
+            if (optstring[0] == ':') {
+                optarg = letter;
+            } else {
+                fprintf(stderr, "Illegal option -%c\n", c);
+                unset_optarg = true;
+            }
+        } else if (q[1] == ':') {
+            if (*p) {
+                optarg = p;
+                p = nullptr;
+            } else if (*next) {
+                optarg = *next++;
+                p = nullptr;
+            } else if (optstring[0] == ':') {
+                optarg = letter;
+                option[0] = ':';
+                p = nullptr;
+            } else {
+                fprintf(stderr, "No arg for -%c option\n", c);
+                unset_optarg = true;
+                option[0] = '?';
+                p = nullptr;
+            }
+        } else {
+            option[0] = c;
+            optarg = "";
+        }
+        if (q && q[1] == ':' && optarg && option[0] != ':') option[0] = c;
+    }
+    pp.next_index = (int)(next - words) + 1;
+    pp.char_offset = p ? (int)(p - next[-1]) : -1;
+    char index[16];
+    snprintf(index, sizeof index, "%d", pp.next_index);
+    int failed = var_assign_guarded("OPTIND", index, VAR_NO_HOOK);
+    if (!done) {
+        if (unset_optarg)
+            var_remove("OPTARG");
+        else if (optarg)
+            failed |= var_assign_guarded("OPTARG", optarg, 0);
+    }
+    failed |= var_assign_guarded(var, option, 0);
+    if (failed) {
+        pp.next_index = 1;
+        pp.char_offset = -1;
+        flush_out_and_err();
+        unwind_to_handler(UNWIND_ERROR);
+    }
+    return done ? 1 : 0;
+}
+
+static void print_time(long ticks_used, long ticks, char end) {
+    print_out_fmt("%ldm%ld.%.3lds%c", ticks_used / ticks / 60, (ticks_used / ticks) % 60,
+                  (ticks_used % ticks) * 1000 / ticks, end);
+}
+
+int builtin_times(int, char **) {
+    struct tms t;
+    times(&t);
+    long ticks = sysconf(_SC_CLK_TCK);
+    print_time((long)t.tms_utime, ticks, ' ');
+    print_time((long)t.tms_stime, ticks, '\n');
+    print_time((long)t.tms_cutime, ticks, ' ');
+    print_time((long)t.tms_cstime, ticks, '\n');
+    return 0;
+}
+
+struct LimitResource {
+    char letter;
+    int resource;
+    unsigned char shift;
+    const char *name;
+};
+static constexpr LimitResource limit_table[] = {
+    {'t', RLIMIT_CPU, 0, "time(seconds)"},       {'f', RLIMIT_FSIZE, 9, "file(blocks)"},
+    {'d', RLIMIT_DATA, 10, "data(kb)"},          {'s', RLIMIT_STACK, 10, "stack(kb)"},
+    {'c', RLIMIT_CORE, 9, "coredump(blocks)"},   {'m', RLIMIT_RSS, 10, "memory(kb)"},
+    {'l', RLIMIT_MEMLOCK, 10, "locked memory(kb)"}, {'p', RLIMIT_NPROC, 0, "process"},
+    {'n', RLIMIT_NOFILE, 0, "nofiles"},          {'v', RLIMIT_AS, 10, "vmemory(kb)"},
+    {'w', RLIMIT_LOCKS, 0, "locks"},
+};
+
+static void print_limit(rlim_t value, unsigned shift) {
+    if (value == RLIM_INFINITY)
+        print_out_text("unlimited\n");
+    else
+        print_out_fmt("%lld\n", (long long)(value >> shift));
+}
+
+int builtin_ulimit(int, char **) {
+    bool hard = false, soft = false, all = false;
+    const LimitResource *which = &limit_table[1];
+    while (int c = next_builtin_flag("HSatfdscmlpnvw")) {
+        if (c == 'H') hard = true;
+        else if (c == 'S') soft = true;
+        else if (c == 'a') all = true;
+        else
+            for (const LimitResource &r : limit_table)
+                if (r.letter == c) which = &r;
+    }
+    // Setting takes exactly one operand and no -a.
+    if (all && *builtin_arg_cursor) fail_with_message("too many arguments");
+    if (all) {
+        for (const LimitResource &r : limit_table) {
+            struct rlimit l;
+            getrlimit(r.resource, &l);
+            print_out_fmt("%-20s ", r.name);
+            print_limit(hard && !soft ? l.rlim_max : l.rlim_cur, r.shift);
+        }
+        return 0;
+    }
+    struct rlimit l;
+    getrlimit(which->resource, &l);
+    if (!*builtin_arg_cursor) {
+        print_limit(hard && !soft ? l.rlim_max : l.rlim_cur, which->shift);
+        return 0;
+    }
+    if (builtin_arg_cursor[1]) fail_with_message("too many arguments");
+    const char *text = *builtin_arg_cursor;
+    rlim_t value;
+    if (strcmp(text, "unlimited") == 0) {
+        value = RLIM_INFINITY;
+    } else {
+        const char *p = text;
+        while (*p >= '0' && *p <= '9') p++;
+        if (*p || p == text) fail_with_message("bad number");
+        errno = 0;
+        value = (rlim_t)strtoull(text, nullptr, 10);
+        // A limit that overflows, or does not survive the unit shift, is not what was asked for.
+        if (errno == ERANGE || ((value << which->shift) >> which->shift) != value)
+            fail_with_message("bad number");
+        value <<= which->shift;
+    }
+    if (!hard && !soft) hard = soft = true;
+    if (hard) l.rlim_max = value;
+    if (soft) l.rlim_cur = value;
+    if (setrlimit(which->resource, &l) < 0)
+        fail_with_message("error setting limit (%s)", strerror(errno));
+    return 0;
+}
+
+int builtin_umask(int, char **) {
+    bool symbolic = false;
+    while (int c = next_builtin_flag("S")) symbolic = c == 'S';
+    hold_interrupts();
+    mode_t mask = umask(0);
+    umask(mask);
+    release_interrupts();
+    const char *text = *builtin_arg_cursor;
+    if (!text) {
+        if (!symbolic) {
+            print_out_fmt("%.4o\n", (unsigned)mask);
+            return 0;
+        }
+        char out[32], *p = out;
+        const char *classes = "ugo";
+        for (int i = 0; i < 3; i++) {
+            if (i) *p++ = ',';
+            *p++ = classes[i];
+            *p++ = '=';
+            int shift = 6 - 3 * i;
+            if (!(mask & (04 << shift))) *p++ = 'r';
+            if (!(mask & (02 << shift))) *p++ = 'w';
+            if (!(mask & (01 << shift))) *p++ = 'x';
+        }
+        *p = '\0';
+        print_out_fmt("%s\n", out);
+        return 0;
+    }
+    mode_t new_mask;
+    if (text[0] >= '0' && text[0] <= '9') {
+        unsigned value = 0;
+        for (const char *p = text; *p; p++) {
+            if (*p < '0' || *p > '7') fail_with_message("Illegal number: %s", text);
+            value = value * 8 + (unsigned)(*p - '0');
+            if (value > 07777) fail_with_message("Illegal number: %s", text);
+        }
+        new_mask = value;
+    } else {
+        mode_t allowed = ~mask & 0777;
+        if (!parse_file_mode(text, &allowed)) fail_with_message("illegal mode: %s", text);
+        new_mask = ~allowed & 0777;
+    }
+    umask(new_mask);
+    return 0;
 }

@@ -28,9 +28,12 @@ int call_builtin(const BuiltinCommand *b, int argc, char **argv) {
     JumpTarget *saved = shell->handler;
     const char *saved_diag = diag_source_name;
     char **saved_cursor = builtin_arg_cursor;
+    InputSource *saved_input = current_input;
     volatile int passed = 0;
     if (sigsetjmp(jt.buf, 0)) {
         passed = 1;
+        // A builtin that failed while reading a file must not leave it as the input.
+        while (current_input != saved_input && !input_at_top()) input_pop_source();
     } else {
         shell->handler = &jt;
         diag_source_name = argv[0];
@@ -39,8 +42,10 @@ int call_builtin(const BuiltinCommand *b, int argc, char **argv) {
         last_exit_status = (unsigned char)b->handler(argc, argv);
         flush_out_and_err();
     }
-    if (ferror(stdout)) last_exit_status |= 1;
-    clearerr(stdout);
+    if (ferror(stdout)) {
+        last_exit_status |= 1;
+        clearerr(stdout);
+    }
     diag_source_name = saved_diag;
     builtin_arg_cursor = saved_cursor;
     shell->handler = saved;
@@ -118,7 +123,7 @@ static void run_simple_command(Node *n, int flags) {
 
     StringList assigns;
     string_list_init(&assigns);
-    const char *path = var_value("PATH");
+    const char *path = path_value();
     for (Node *w = n->simple.assigns; w; w = w->word.next) {
         expanding_assignments = assigns.head;
         char *text = expand_word_text(w, EXP_ASSIGN);
@@ -300,7 +305,7 @@ static void run_pipeline(Node *n, int flags) {
         Node *cmd = c->node;
         if (cmd->kind == N_SIMPLE && cmd->simple.args && is_valid_name(cmd->simple.args->word.text)) {
             CommandResult r;
-            locate_command(cmd->simple.args->word.text, &r, 0, var_value("PATH"));
+            locate_command(cmd->simple.args->word.text, &r, 0, path_value());
         }
         int fds[2] = {-1, -1};
         if (c->next && pipe(fds) < 0) {

@@ -133,6 +133,7 @@ static void emit_value(const char *s, size_t n, bool quoted, int flags) {
 }
 
 static const char *expand_encoded(const char *p, int flags);
+static char *glob_pattern_into(char *p, const char *text, bool quoted_context = false);
 
 // ---------------------------------------------------------------------------
 // Tilde.
@@ -240,7 +241,7 @@ static ParamValue parameter_value(const char *name) {
 
 static char list_separator(bool quoted_at_full) {
     if (quoted_at_full) return '\0';
-    const char *ifs = var_value("IFS");
+    const char *ifs = ifs_value();
     if (!ifs) return ' ';
     return *ifs;
 }
@@ -279,6 +280,9 @@ static void emit_list(int subtype, const char *name, int flags) {
     PositionalParams &pp = vars->positional;
     bool quoted = subtype & VAR_QUOTED;
     bool split_each = quoted && name[0] == '@' && (flags & EXP_FULL);
+    // Unsplit by an empty IFS, unquoted $@ and $* still give one field per parameter.
+    const char *ifs = ifs_value();
+    if (!quoted && (flags & EXP_FULL) && ifs && !*ifs) split_each = true;
     char sep = list_separator(split_each);
     size_t start = gs_offset(out);
     for (int i = 0; i < pp.count; i++) {
@@ -323,12 +327,14 @@ static const char *skip_operand(const char *p) {
 }
 
 // Expands an operand after the current output and takes it back out as a heap text.
-static char *expand_operand_text(const char **pp, int flags) {
+// Short operands go to the caller's small buffer instead of the heap.
+static char *expand_operand_text(const char **pp, int flags, char *small = nullptr,
+                                 size_t small_size = 0) {
     size_t start = gs_offset(out);
     *pp = expand_encoded(*pp, flags);
     out = gs_put(out, '\0');
     size_t n = gs_offset(out) - start;
-    char *t = static_cast<char *>(shell_malloc(n));
+    char *t = n <= small_size ? small : static_cast<char *>(shell_malloc(n));
     memcpy(t, gs_at(start), n);
     out = gs_at(start);
     forget_regions_from(start);
@@ -347,10 +353,35 @@ static bool matches(const char *pattern, const char *text, size_t from, size_t t
     return fnmatch(pattern, scratch, 0) == 0;
 }
 
+// A pattern without wildcards matches only its own text: no need to try every cut.
+static bool literal_pattern(const char *pattern, char *literal, size_t room) {
+    size_t n = 0;
+    for (const char *p = pattern; *p; p++) {
+        if (*p == '*' || *p == '?' || *p == '[') return false;
+        if (*p == '\\' && p[1]) p++;
+        if (n + 1 >= room) return false;
+        literal[n++] = *p;
+    }
+    literal[n] = '\0';
+    return true;
+}
+
 static void apply_trim(int kind, const char *value, const char *pattern, bool quoted,
                        int flags) {
     size_t n = strlen(value);
-    char *scratch = static_cast<char *>(shell_malloc(n + 1));
+    char literal[128];
+    if (literal_pattern(pattern, literal, sizeof literal)) {
+        size_t k = strlen(literal), from = 0, to = n;
+        bool left = kind == VAR_TRIM_LEFT || kind == VAR_TRIM_LEFT_MAX;
+        if (k <= n) {
+            if (left && memcmp(value, literal, k) == 0) from = k;
+            if (!left && memcmp(value + n - k, literal, k) == 0) to = n - k;
+        }
+        emit_value(value + from, to - from, quoted, flags);
+        return;
+    }
+    char small[256];
+    char *scratch = n < sizeof small ? small : static_cast<char *>(shell_malloc(n + 1));
     size_t keep_from = 0, keep_to = n;
     switch (kind) {
     case VAR_TRIM_LEFT:
@@ -370,20 +401,32 @@ static void apply_trim(int kind, const char *value, const char *pattern, bool qu
             if (matches(pattern, value, i, n, scratch)) { keep_to = i; break; }
         break;
     }
-    free(scratch);
+    if (scratch != small) free(scratch);
     emit_value(value + keep_from, keep_to - keep_from, quoted, flags);
 }
 
 static void apply_replace(bool all, const char *value, char *operand, bool quoted, int flags) {
-    // The pattern ends at the first "/" that is not escaped.
+    // The pattern ends at the first "/" that is not quoted (inside double quotes the
+    // escape the quotes put before it does not count).
     char *slash = operand;
-    while (*slash && *slash != '/') slash += ((unsigned char)*slash == CTL_ESC && slash[1]) ? 2 : 1;
+    bool in_quotes = false;
+    for (; *slash; slash++) {
+        unsigned char c = (unsigned char)*slash;
+        if (c == '/') break;
+        if (c == CTL_QUOTEMARK) in_quotes = !in_quotes;
+        if (c == CTL_ESC && slash[1]) {
+            if (slash[1] == '/' && quoted && !in_quotes) break;
+            slash++;
+        }
+    }
     const char *replacement = "";
     if (*slash) {
+        char *rest = slash + ((unsigned char)*slash == CTL_ESC ? 2 : 1);
         *slash = '\0';
-        replacement = remove_quoting(slash + 1);
+        replacement = remove_quoting(rest);
     }
-    char *pattern = glob_pattern_from(operand);
+    char *pattern = glob_pattern_into(static_cast<char *>(shell_malloc(strlen(operand) * 2 + 1)),
+                                      operand, quoted);
     size_t n = strlen(value);
     if (!*pattern) {
         emit_value(value, n, quoted, flags);
@@ -503,7 +546,9 @@ static const char *expand_parameter_ref(const char *p, int flags) {
     case VAR_REPLACE:
     case VAR_REPLACE_ALL: {
         int pattern_flags = kind == VAR_SUBSTRING ? 0 : EXP_CASE;
-        char *t = expand_operand_text(&p, pattern_flags | (quoted ? EXP_OPERAND_QUOTED : 0));
+        char small[128];
+        char *t = expand_operand_text(&p, pattern_flags | (quoted ? EXP_OPERAND_QUOTED : 0),
+                                      small, sizeof small);
         v = parameter_value(name);  // the operand may have changed it
         const char *value = value_text(v);
         if (kind == VAR_SUBSTRING) {
@@ -511,12 +556,15 @@ static const char *expand_parameter_ref(const char *p, int flags) {
         } else if (kind == VAR_REPLACE || kind == VAR_REPLACE_ALL) {
             apply_replace(kind == VAR_REPLACE_ALL, value, t, quoted, flags);
         } else {
-            char *pattern = glob_pattern_from(t);
+            char small_pattern[257];
+            bool fits = strlen(t) * 2 + 1 <= sizeof small_pattern;
+            char *pattern = glob_pattern_into(
+                fits ? small_pattern : static_cast<char *>(shell_malloc(strlen(t) * 2 + 1)), t, quoted);
             apply_trim(kind, value, pattern, quoted, flags);
-            free(pattern);
+            if (!fits) free(pattern);
         }
         release_value_text(v, value);
-        free(t);
+        if (t != small) free(t);
         if (!quoted && (flags & EXP_FULL)) record_region(start, gs_offset(out), 0);
         return *p ? p + 1 : p;
     }
@@ -683,14 +731,25 @@ char *remove_quoting(char *text) {
 }
 
 char *glob_pattern_from(const char *text) {
-    char *p = static_cast<char *>(shell_malloc(strlen(text) * 2 + 1)), *w = p;
+    return glob_pattern_into(static_cast<char *>(shell_malloc(strlen(text) * 2 + 1)), text);
+}
+
+// In a quoted context (the pattern of a reference inside double quotes) the escapes
+// that the double quotes put in do not make a character literal; only quotes inside
+// the pattern itself do.
+static char *glob_pattern_into(char *p, const char *text, bool quoted_context) {
+    char *w = p;
+    bool in_quotes = false;
     for (; *text; text++) {
         unsigned char c = (unsigned char)*text;
-        if (c == CTL_QUOTEMARK) continue;
+        if (c == CTL_QUOTEMARK) {
+            in_quotes = !in_quotes;
+            continue;
+        }
         if (c == CTL_ESC) {
             if (!text[1]) break;
             c = (unsigned char)*++text;
-            if (c != '/') *w++ = '\\';
+            if (c != '/' && (!quoted_context || in_quotes)) *w++ = '\\';
         }
         *w++ = (char)c;
     }
@@ -705,7 +764,7 @@ static void split_by_ifs(char *text, size_t length, StringList *fields) {
         if (*text) string_list_append(fields, text);
         return;
     }
-    const char *ifs = var_value("IFS");
+    const char *ifs = ifs_value();
     if (!ifs) ifs = " \t\n";
     char *field = text;
     bool last_nul_only = false;

@@ -66,6 +66,7 @@ static ssize_t read_polling(int fd, char *buffer, size_t size) {
 static ssize_t read_more(InputSource *s) {
     for (;;) {
         if (option_on(OPT_INTERACTIVE) && s->fd == 0) {
+            editor_set_search_path(path_value());
             int n = edit_line(prompt_text, s->buffer, (int)INPUT_BUFFER_SIZE);
             if (n != 0) return n;
             if (!shell->trap_texts[SIGINT]) continue;  // Ctrl-C: a fresh prompt

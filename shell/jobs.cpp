@@ -4,8 +4,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "shell/shell.h"
@@ -36,6 +38,8 @@ static Job *jobs;
 static int job_slots;
 static int current_job = -1;
 static int jobless_children;
+static int tty_fd = -1;
+static int initial_pgrp;
 
 static ProcessEntry *job_processes(Job *j) { return j->procs ? j->procs : &j->first; }
 
@@ -137,7 +141,15 @@ static void prepare_child(int job, Node *node, int mode) {
     job_control_on = 0;
     bool nested = shell->subshell_level > 1;
     if (mode == FORK_NO_JOB_CONTROL && nested) return;
-    if (mode == FORK_BACKGROUND) {
+    if (mode != FORK_NO_JOB_CONTROL && job >= 0 && (jobs[job].flags & JOB_UNDER_CONTROL) &&
+        !nested) {
+        int pgrp = jobs[job].count ? job_processes(&jobs[job])[0].pid : getpid();
+        setpgid(0, pgrp);
+        if (mode == FORK_FOREGROUND && tty_fd >= 0 && tcsetpgrp(tty_fd, pgrp) < 0)
+            fail_with_message("can't set tty process group (%s)", strerror(errno));
+        apply_signal_mode(SIGTSTP);
+        apply_signal_mode(SIGTTOU);
+    } else if (mode == FORK_BACKGROUND) {
         ignore_signal_forever(SIGINT);
         ignore_signal_forever(SIGQUIT);
         if (job >= 0 && jobs[job].count == 0) {
@@ -153,9 +165,16 @@ static void prepare_child(int job, Node *node, int mode) {
     }
     apply_signal_mode(SIGQUIT);
 free_jobs:
+    // `jobs` in a child still shows the parent's jobs.
+    bool keep = node && node->kind == N_SIMPLE && node->simple.args &&
+                strcmp(node->simple.args->word.text, "jobs") == 0;
     for (int i = 0; i < job_slots; i++)
-        if (jobs[i].flags & JOB_IN_USE) job_free(i);
+        if ((jobs[i].flags & JOB_IN_USE) && (!keep || i == job)) job_free(i);
     jobless_children = 0;
+    if (tty_fd >= 0) {
+        close(tty_fd);
+        tty_fd = -1;
+    }
 }
 
 int job_fork(int job, Node *node, int mode) {
@@ -176,14 +195,25 @@ int job_fork(int job, Node *node, int mode) {
         return pid;
     }
     Job *j = &jobs[job];
+    if (mode != FORK_NO_JOB_CONTROL && (j->flags & JOB_UNDER_CONTROL))
+        setpgid(pid, j->count ? job_processes(j)[0].pid : pid);
     if (mode == FORK_BACKGROUND) {
         shell->last_background_pid = pid;
         current_list_behind_stopped(job);
     }
+    char *text = shell->empty;
+    if (job_control_on && node) {
+        ArenaMark mark;
+        arena_remember(&mark);
+        // A background job is listed by what runs in it, without the "&".
+        const Node *shown = node->kind == N_BACKGROUND ? node->redir.body : node;
+        text = shell_strdup(render_command_text(shown));
+        arena_rewind(&mark);
+    }
     ProcessEntry *p = &job_processes(j)[j->count++];
     p->pid = pid;
     p->status = -1;
-    p->text = shell->empty;
+    p->text = text;
     return pid;
 }
 
@@ -282,6 +312,10 @@ int job_wait(int job) {
         }
     }
     int status = jobs[job].count ? job_exit_status(&jobs[job]) : 0;
+    if (jobs[job].flags & JOB_UNDER_CONTROL) {
+        if (tty_fd >= 0) tcsetpgrp(tty_fd, shell->root_pid);
+        if (jobs[job].flags & JOB_DIED_OF_SIGINT) raise(SIGINT);
+    }
     if (jobs[job].state == JOB_DONE) job_free(job);
     release_interrupts();
     return status;
@@ -333,7 +367,7 @@ int job_find_spec(const char *text, int need_job_control) {
         }
     }
     if (need_job_control && !(jobs[found].flags & JOB_UNDER_CONTROL))
-        fail_with_message("job %s not created under job control", text);
+        fail_with_message("job %s not created under job control", text ? text : "%%");
     return found;
 }
 
@@ -417,3 +451,166 @@ int builtin_kill(int argc, char **argv) {
     args[n] = nullptr;
     return kill_main(n, args);
 }
+
+// ---------------------------------------------------------------------------
+// Job control: the terminal, listings, fg and bg.
+
+static void job_control_failed(int fd) {
+    shell_warn("can't access tty; job control turned off");
+    shell->options[OPT_MONITOR] = 0;
+    if (fd >= 0) close(fd);
+}
+
+void terminal_control(int on) {
+    on = on ? 1 : 0;
+    if (on == job_control_on || shell->subshell_level != 0) return;
+    if (on) {
+        int fd = open("/dev/tty", O_RDWR);
+        int copy = -1;
+        if (fd < 0) {
+            for (int t : {2, 1, 0})
+                if (isatty(t)) {
+                    fd = t;
+                    break;
+                }
+            if (fd >= 0) copy = fcntl(fd, F_DUPFD, 10);
+        } else {
+            copy = fcntl(fd, F_DUPFD, 10);
+            close(fd);
+        }
+        if (copy < 0) return job_control_failed(-1);
+        fcntl(copy, F_SETFD, FD_CLOEXEC);
+        int pgrp;
+        for (;;) {
+            pgrp = tcgetpgrp(copy);
+            if (pgrp < 0) return job_control_failed(copy);
+            if (pgrp == getpgrp()) break;
+            // Wait to be put in the foreground. An inherited "ignore" would make
+            // this spin for ever, so the default action applies while it is sent.
+            struct sigaction dfl = {}, old;
+            dfl.sa_handler = SIG_DFL;
+            sigaction(SIGTTIN, &dfl, &old);
+            killpg(0, SIGTTIN);
+            sigaction(SIGTTIN, &old, nullptr);
+        }
+        initial_pgrp = pgrp;
+        tty_fd = copy;
+        job_control_on = 1;
+        apply_signal_mode(SIGTSTP);
+        apply_signal_mode(SIGTTOU);
+        apply_signal_mode(SIGTTIN);
+        setpgid(0, shell->root_pid);
+        tcsetpgrp(tty_fd, shell->root_pid);
+        return;
+    }
+    if (tty_fd >= 0) {
+        tcsetpgrp(tty_fd, initial_pgrp);
+        setpgid(0, initial_pgrp);
+    }
+    job_control_on = 0;
+    apply_signal_mode(SIGTSTP);
+    apply_signal_mode(SIGTTOU);
+    apply_signal_mode(SIGTTIN);
+    if (tty_fd >= 0) close(tty_fd);
+    tty_fd = -1;
+}
+
+static void job_print(FILE *f, int index, int mode) {
+    Job *j = &jobs[index];
+    ProcessEntry *p = job_processes(j);
+    if (mode & 1) {
+        fprintf(f, "%d\n", j->count ? p[0].pid : 0);
+    } else {
+        char mark = index == current_job ? '+'
+                    : (current_job >= 0 && index == jobs[current_job].prev_current) ? '-'
+                                                                                     : ' ';
+        int col = fprintf(f, "[%d]%c  ", index + 1, mark);
+        int indent = col;
+        if (mode & 2) col += fprintf(f, "%d ", j->count ? p[0].pid : 0);
+        char status[64];
+        if (j->state == JOB_RUNNING)
+            snprintf(status, sizeof status, "Running");
+        else
+            describe_wait_status(status, j->state == JOB_STOPPED ? j->stop_status
+                                                                 : p[j->count - 1].status, 0);
+        col += (int)strlen(status);
+        fprintf(f, "%s%*c%s", status, 33 - col > 0 ? 33 - col : 0, ' ', j->count ? p[0].text : "");
+        for (int k = 1; k < j->count; k++) {
+            if (mode & 2) {
+                col = fprintf(f, "\n%*c%d ", indent, ' ', p[k].pid) - 1;
+                fprintf(f, "%*c", 33 - col > 0 ? 33 - col : 0, ' ');
+            } else {
+                fputc(' ', f);
+            }
+            fprintf(f, "| %s", p[k].text);
+        }
+        fputc('\n', f);
+    }
+    j->flags &= (unsigned char)~JOB_CHANGED;
+    if (j->state == JOB_DONE) job_free(index);
+}
+
+void job_print_all(FILE *f, int mode) {
+    while (job_reap_one(1, -1) > 0) {
+    }
+    for (int i = current_job; i >= 0;) {
+        int next = jobs[i].prev_current;
+        if (!(mode & 4) || (jobs[i].flags & JOB_CHANGED)) job_print(f, i, mode & 3);
+        i = next;
+    }
+    fflush(f);
+}
+
+int check_stopped_jobs() {
+    if (shell->stopped_jobs_warning == 0 && current_job >= 0 &&
+        jobs[current_job].state == JOB_STOPPED) {
+        print_err_text("You have stopped jobs.\n");
+        shell->stopped_jobs_warning = 2;
+        return 1;
+    }
+    return 0;
+}
+
+int builtin_jobs(int, char **) {
+    int mode = 0;
+    while (int c = next_builtin_flag("lp")) mode = c == 'l' ? 2 : 1;
+    if (!*builtin_arg_cursor) {
+        job_print_all(stdout, mode);
+        return 0;
+    }
+    for (char **w = builtin_arg_cursor; *w; w++) job_print(stdout, job_find_spec(*w, 0), mode);
+    return 0;
+}
+
+static int resume_job(int index, bool foreground) {
+    Job *j = &jobs[index];
+    ProcessEntry *p = job_processes(j);
+    if (!foreground) {
+        current_list_behind_stopped(index);
+        print_out_fmt("[%d] ", index + 1);
+    }
+    for (int k = 0; k < j->count; k++) print_out_fmt("%s%s", k ? " | " : "", p[k].text);
+    print_out_fmt("\n");
+    flush_out_and_err();
+    hold_interrupts();
+    if (j->state != JOB_DONE) {
+        j->state = JOB_RUNNING;
+        int pgrp = j->count ? p[0].pid : 0;
+        if (foreground && tty_fd >= 0) tcsetpgrp(tty_fd, pgrp);
+        killpg(pgrp, SIGCONT);
+        for (int k = 0; k < j->count; k++)
+            if (p[k].status != -1 && WIFSTOPPED(p[k].status)) p[k].status = -1;
+    }
+    release_interrupts();
+    return foreground ? job_wait(index) : 0;
+}
+
+static int fg_or_bg(bool foreground) {
+    if (!*builtin_arg_cursor) return resume_job(job_find_spec(nullptr, 1), foreground);
+    int status = 0;
+    for (char **w = builtin_arg_cursor; *w; w++) status = resume_job(job_find_spec(*w, 1), foreground);
+    return status;
+}
+
+int builtin_fg(int, char **) { return fg_or_bg(true); }
+int builtin_bg(int, char **) { return fg_or_bg(false); }

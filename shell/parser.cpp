@@ -1094,3 +1094,8 @@ Node *parse_next_command(int prompt) {
     pushed_back = 1;
     return grammar_list(1);
 }
+
+bool is_shell_keyword(const char *name) {
+    return bsearch(name, keywords, sizeof keywords / sizeof *keywords, sizeof *keywords,
+                   compare_keyword) != nullptr;
+}

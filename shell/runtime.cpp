@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,8 @@ int format_to_buffer(char *buffer, size_t size, const char *fmt, ...) {
 }
 
 void flush_out_and_err() {
+    // Most builtins write nothing; a flush of an empty buffer still takes the lock.
+    if (!__fpending(stdout) && !__fpending(stderr)) return;
     hold_interrupts();
     fflush(stdout);
     fflush(stderr);

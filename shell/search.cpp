@@ -138,7 +138,7 @@ void locate_command(const char *name, CommandResult *result, int act, const char
         if (!(act & LOCATE_MUST_EXIST) || stat(name, &st) == 0) result->kind = CMD_PROGRAM;
         return;
     }
-    const char *current = var_value("PATH");
+    const char *current = path_value();
     if (path != current) {
         act |= LOCATE_OTHER_PATH;
         if (path && strstr(path, "%builtin")) act |= LOCATE_PATH_BUILTIN;
@@ -259,7 +259,7 @@ static int builtin_index_in(const char *path) {
 }
 
 void on_path_changed(const char *value) {
-    const char *old = var_value("PATH");
+    const char *old = path_value();
     if (!old) old = "";
     int first_changed = 9999, index = 0;
     for (const char *o = old, *n = value;; o++, n++) {
@@ -319,23 +319,98 @@ void exec_by_search(char **argv, const char *path, int start_index) {
                      error == ENOENT || error == ENOTDIR ? "not found" : strerror(error));
 }
 
-// What hash and type see of the table: each entry in turn; one the visitor returns
-// true for is dropped.
-void cmdtable_walk(bool (*visit)(const char *name, const CommandResult *entry, int recheck,
-                                 void *data),
-                   void *data) {
-    for (CmdEntry *&head : cmd_table) {
-        for (CmdEntry **link = &head; *link;) {
-            CmdEntry *e = *link;
-            CommandResult r{e->kind, e->index, e->builtin, e->function};
-            if (visit(e->name, &r, e->recheck, data)) {
-                found_link = link;
-                cmdtable_remove_found();
-            } else {
-                link = &e->next;
-            }
-        }
+// ---------------------------------------------------------------------------
+// hash and type.
+
+// The full path of a program entry: the PATH entry at its index, then the name.
+static char *program_path(const char *name, int index) {
+    if (index < 0) return arena_strdup(name);
+    const char *cursor = path_value();
+    for (int i = 0;; i++) {
+        char *candidate = next_search_path(&cursor, name);
+        if (!candidate) return arena_strdup(name);
+        if (i == index) return candidate;
     }
 }
 
-bool cmdtable_has_builtin_location() { return builtin_location >= 0; }
+int builtin_hash(int, char **) {
+    bool reset = false;
+    while (int c = next_builtin_flag("r")) reset = c == 'r';
+    if (reset) {
+        for (CmdEntry *&head : cmd_table)
+            for (CmdEntry **link = &head; *link;) {
+                CmdEntry *e = *link;
+                if (e->kind == CMD_PROGRAM || (e->kind == CMD_BUILTIN && builtin_location >= 0)) {
+                    found_link = link;
+                    cmdtable_remove_found();
+                } else {
+                    link = &e->next;
+                }
+            }
+        return 0;
+    }
+    if (!*builtin_arg_cursor) {
+        for (CmdEntry *head : cmd_table)
+            for (CmdEntry *e = head; e; e = e->next)
+                if (e->kind == CMD_PROGRAM)
+                    print_out_fmt("%s%s\n", program_path(e->name, e->index), e->recheck ? "*" : "");
+        return 0;
+    }
+    int status = 0;
+    for (char **w = builtin_arg_cursor; *w; w++) {
+        CmdEntry *e = cmdtable_find(*w, false);
+        if (e && (e->kind == CMD_PROGRAM || (e->kind == CMD_BUILTIN && builtin_location >= 0)))
+            cmdtable_remove_found();
+        CommandResult r;
+        locate_command(*w, &r, LOCATE_REPORT, path_value());
+        if (r.kind == CMD_UNKNOWN) status = 1;
+    }
+    return status;
+}
+
+bool is_shell_keyword(const char *name);
+
+int builtin_type(int, char **argv) {
+    char **w = argv + 1;
+    bool terse = *w && (*w)[0] == '-';
+    if (terse) w++;
+    int status = 0;
+    for (; *w; w++) {
+        const char *name = *w;
+        if (is_shell_keyword(name)) {
+            print_out_fmt(terse ? "%s\n" : "%s is a shell keyword\n", name);
+            continue;
+        }
+        CmdEntry *e = cmdtable_find(name, false);
+        bool tracked = e && e->kind == CMD_PROGRAM;
+        CommandResult r;
+        if (e && e->kind != CMD_UNKNOWN && !e->recheck)
+            result_from_entry(&r, e);
+        else
+            locate_command(name, &r, LOCATE_MUST_EXIST, path_value());
+        switch (r.kind) {
+        case CMD_PROGRAM: {
+            const char *path = program_path(name, strchr(name, '/') ? -1 : r.index);
+            if (terse)
+                print_out_fmt("%s\n", path);
+            else
+                print_out_fmt("%s is%s %s\n", name, tracked ? " a tracked alias for" : "", path);
+            break;
+        }
+        case CMD_FUNCTION:
+            print_out_fmt(terse ? "%s\n" : "%s is a shell function\n", name);
+            break;
+        case CMD_BUILTIN:
+            if (terse)
+                print_out_fmt("%s\n", name);
+            else
+                print_out_fmt("%s is a %sshell builtin\n", name,
+                              builtin_flags(r.builtin) & BUILTIN_SPECIAL ? "special " : "");
+            break;
+        default:
+            if (!terse) print_out_fmt("%s: not found\n", name);
+            status = 127;
+        }
+    }
+    return status;
+}

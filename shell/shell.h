@@ -363,12 +363,15 @@ struct StringCell {
 };
 extern StringCell *builtin_prefix_assignments;
 
+const char *variable_value(const Variable *v);
 inline Variable &var_ifs() { return vars->fixed[0]; }
 inline Variable &var_path() { return vars->fixed[1]; }
 inline Variable &var_ps1() { return vars->fixed[2]; }
 inline Variable &var_ps2() { return vars->fixed[3]; }
 inline Variable &var_ps4() { return vars->fixed[4]; }
 inline Variable &var_optind() { return vars->fixed[5]; }
+inline const char *path_value() { return variable_value(&var_path()); }
+inline const char *ifs_value() { return variable_value(&var_ifs()); }
 
 void vars_init();
 void vars_import_environment(char **env);
@@ -507,10 +510,6 @@ void cmdtable_forget_programs_after_cd();
 void cmdtable_remove_function(const char *name);
 [[noreturn]] void exec_by_search(char **argv, const char *path, int start_index);
 FunctionRecord *cmdtable_set_function(const char *name, FunctionRecord *f);  // returns the old one
-void cmdtable_walk(bool (*visit)(const char *name, const CommandResult *entry, int recheck,
-                                 void *data),
-                   void *data);
-bool cmdtable_has_builtin_location();
 
 // Functions and the evaluator's entry points.
 void install_function(const char *name, Node *body);
@@ -519,8 +518,7 @@ void drop_function_use(FunctionRecord *f);
 int call_builtin(const BuiltinCommand *b, int argc, char **argv);
 extern int loop_nesting, jump_levels, call_nesting;
 
-// Pieces owned by the evaluator, jobs, redirections and the line editor; their
-// first versions are weak, so the real ones replace them when linked in.
+// Entry points shared across the parts.
 void run_node(Node *n, int flags);
 void terminal_control(int on);
 int check_stopped_jobs();
@@ -529,4 +527,5 @@ void apply_signal_mode(int sig);
 void undo_all_redirections(int drop);
 void loop_state_reset();
 int edit_line(const char *prompt, char *buffer, int size);
+void editor_set_search_path(const char *path);
 extern int job_control_on;

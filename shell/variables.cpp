@@ -97,7 +97,11 @@ Variable *var_find(const char *name) {
 
 const char *var_value(const char *name) {
     Variable *v = var_find(name);
-    if (!v || (v->flags & VAR_UNSET)) return nullptr;
+    return v ? variable_value(v) : nullptr;
+}
+
+const char *variable_value(const Variable *v) {
+    if (v->flags & VAR_UNSET) return nullptr;
     const char *eq = strchr(v->text, '=');
     return eq ? eq + 1 : nullptr;
 }

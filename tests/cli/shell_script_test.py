@@ -7,7 +7,7 @@ that keeps the expectations honest against a POSIX shell of this machine.
 import os
 import subprocess
 
-from harness import BIN_DIR, Case, Re, run_cases, finish, have, check
+from harness import BIN_DIR, Case, Re, run_cases, finish, have, check, under_emulation
 
 # A nested "sh" is this shell too; every other command is the machine's.
 import atexit, shutil, tempfile
@@ -122,6 +122,10 @@ case("func_entries_define_functions_on_demand",
      setup=files(fd__myfunc="myfunc() { echo \"loaded $1\"; }\n", fd__nofunc="echo oops\n"),
      err=Re(r"\Ash: nofunc not defined in /\S*/fd/nofunc\n\Z"),
      differs="PATH entries with %func are this shell's")
+case("failed_func_file_in_regular_builtin_is_dropped",
+     "PATH=$PWD/fd%func:$PATH; hash bad; echo after $?", "after 2\n",
+     setup=files(fd__bad="bad() {\nfi\n"), err="sh: hash: line 2: syntax error: unexpected \"fi\"\n",
+     differs="PATH entries with %func are this shell's")
 case("trace_goes_to_stderr_before_redirections", "set -x; echo a 2>/dev/null", "a\n",
      err="+ echo a\n")
 
@@ -152,6 +156,13 @@ case("length", "x=abcd; set -- a bc; echo ${#x} ${#u} ${#@}", "4 0 4\n",
 case("trim_operators", "x=a/b/c; echo ${x#*/} ${x##*/} ${x%/*} ${x%%/*} ${x#z}",
      "b/c c a/b a a/b/c\n")
 case("trim_quoted_pattern_literal", "x='a*b*c'; echo ${x%\"*\"c} ${x%*c}", "a*b a*b*\n")
+case("patterns_inside_double_quotes", "x='a:b c'; p='b*'; q='\\*'; y='a*b'; "
+     "printf '[%s]' \"${x%b*}\" \"${x%\"b*\"}\" \"${x%$p}\" \"${y%$q*}\" \"${y%\\*b}\" \"${x##*[: ]}\"; echo",
+     "[a:][a:b c][a:][a][a][c]\n")
+case("replace_inside_double_quotes", "x=abcb; printf '[%s]' \"${x/b*/X}\" \"${x/\"b*\"/X}\" ${x/c/\"/\"}; echo",
+     "[aX][abcb][ab/b]\n", differs="dash has no replacement operators")
+case("empty_ifs_keeps_parameters_apart", "set -- 1 '2 3'; IFS=; printf '[%s]' a $* $@ \"$*\"; echo",
+     "[a][1][2 3][1][2 3][12 3]\n")
 case("replace_operators", "x=abcb; echo ${x/b/X} ${x//b/X} ${x/z/X} ${x//b}",
      "aXcb aXcX abcb ac\n", differs="dash has no replacement operators")
 case("substring_operator", "x=abcd; echo ${x:1:2} [${x:9}] ${x:2}", "bc [] cd\n",
@@ -246,6 +257,15 @@ case("subshell_does_not_leak", "x=1; (x=2; echo $x); echo $x", "2\n1\n")
 case("background_then_wait_status", "true & echo started", "started\n")
 case("brace_group_redirection", "{ echo a; echo b; } >f; cat f", "a\nb\n")
 case("errexit_stops", "set -e; false; echo x", status=1)
+case("errexit_from_assignment_substitution", "set -e; x=$(false); echo no", status=1)
+case("errexit_not_for_subshell_node", "set -e; (false); echo x", "x\n",
+     differs="errexit applies to simple commands and pipelines only")
+case("errexit_ends_function_body", "set -e; f() { false; echo no; }; f; echo no", status=1)
+case("function_redefined_while_running", "f() { f() { echo new; }; echo old; }; f; f",
+     "old\nnew\n")
+case("child_killed_by_sigint_is_silent", "sh -c 'kill -INT $$'; echo $?", "130\n")
+case("child_killed_by_signal_is_reported", "sh -c 'kill -TERM $$'; echo $?", "143\n",
+     err="Terminated\n", differs="this shell reports a foreground child killed by a signal")
 case("break_and_continue_levels",
      "for i in 1 2; do for j in a b; do [ $j = b ] && continue 2; echo $i$j; done; done; "
      "for i in 1 2; do while :; do break 2; done; echo no; done; echo end", "1a\n2a\nend\n")
@@ -281,8 +301,9 @@ case("trap_quotes_apostrophes", "trap \"echo it's\" HUP; trap", "trap -- 'echo i
 case("bad_trap", "trap x 99; echo no", status=2, err="sh: trap: line 1: 99: bad trap\n",
      differs="messages")
 case("ignored_signal_inherited", "trap '' INT; sh -c 'kill -INT $$; echo survived'", "survived\n")
+# SIGUSR1 is 16 on the MIPS target lane, 10 on the common numbering.
 case("trap_reset_in_child", "trap 'echo parent' USR1; sh -c 'kill -USR1 $$; echo no'; echo $?",
-     "138\n", err="User defined signal 1\n",
+     "%d\n" % (128 + (16 if under_emulation() else 10)), err="User defined signal 1\n",
      differs="this shell reports a foreground child killed by a signal")
 case("wait_for_background", "sleep 0.1 & wait $!; echo $?; (exit 3) & wait $!; echo $?; "
      "wait 12345; echo $?; wait; echo $?", "0\n3\n127\n0\n")
@@ -290,6 +311,58 @@ case("wait_interrupted_by_trap", "trap 'echo caught' USR1; (sleep 0.3; kill -USR
      "caught\ndone\n")
 case("kill_job_without_job_control", "sleep 5 & kill %1; wait %1; echo $?", "143\n",
      differs="without job control the job's processes are signalled, not a process group")
+case("cd_logical_and_back", "mkdir -p d/e; cd d/e; pwd | sed \"s|$OLDPWD|.|\"; cd ../..; "
+     "test \"$PWD\" = \"$OLDPWD/../..\" || echo same; cd - >/dev/null; basename $PWD",
+     "./d/e\nsame\ne\n")
+case("cd_resolves_dot_dot_by_text", "cd /usr/bin/../lib; pwd; cd -P /usr/../tmp; pwd",
+     "/usr/lib\n/tmp\n")
+case("cd_home_and_cdpath", "HOME=/tmp; cd; pwd; CDPATH=/usr; cd lib; pwd", "/tmp\n/usr/lib\n/usr/lib\n")
+case("cd_failure_is_regular_error", "cd /nonexistent; echo $?", "2\n",
+     err="sh: cd: line 1: can't cd to /nonexistent\n", differs="messages")
+case("relative_path_entries_rechecked_after_cd", "PATH=bin; cd a; p; cd ../b; p",
+     "a\nb\n", setup=programs(a__bin__p="#!/bin/sh\necho a\n", b__bin__p="#!/bin/sh\necho b\n"))
+case("read_splits_fields", "echo '1 2 3' | { read a b; echo \"[$a][$b]\"; }", "[1][2 3]\n")
+case("read_backslashes", "printf 'a\\\\ b c\\n' | { read x y; echo \"[$x][$y]\"; }; "
+     "printf 'a\\\\ b c\\n' | { read -r x y; echo \"[$x][$y]\"; }", "[a b][c]\n[a\\][b c]\n")
+case("read_trims_and_ifs", "printf '  lead  trail  \\n' | { read x; echo \"[$x]\"; }; "
+     "printf 'a:b::c\\n' | { IFS=: read x y z; echo \"[$x][$y][$z]\"; }; "
+     "printf 'a , b\\n' | { IFS=' ,' read x y; echo \"[$x][$y]\"; }",
+     "[lead  trail]\n[a][b][:c]\n[a][b]\n")
+case("read_end_of_input", "printf 'noeol' | { read x; echo \"$? [$x]\"; }; read y </dev/null; echo $?",
+     "1 [noeol]\n1\n")
+case("read_default_name", "echo 'a b' | { read; echo \"[$REPLY]\"; }", "[a b]\n",
+     differs="dash needs a name")
+case("while_read_loop", "printf 'x\\ny\\n' | while read l; do echo \"<$l>\"; done", "<x>\n<y>\n")
+case("getopts_loop", "set -- -a -b foo bar; while getopts ab: x; do echo \"$x [$OPTARG] $OPTIND\"; done; "
+     "echo \"$x $OPTIND\"", "a [] 2\nb [foo] 4\n? 4\n")
+case("getopts_silent_errors", "getopts :a: x -a; echo \"$x [$OPTARG]\"; OPTIND=1; getopts :a: y -q; "
+     "echo \"$y [$OPTARG]\"", ": [a]\n? [q]\n")
+case("getopts_reports_errors", "getopts a x -q; echo \"$x [${OPTARG-unset}]\"; OPTIND=1; "
+     "getopts b: y -b; echo $? $y", "? [unset]\n0 ?\n", err="Illegal option -q\nNo arg for -b option\n",
+     differs="messages")
+case("getopts_grouped_letters", "set -- -ab -c; while getopts abc o; do echo $o; done; echo $OPTIND",
+     "a\nb\nc\n3\n")
+case("type_kinds", "f() { :; }; type cd exit if f nosuch; echo $?",
+     "cd is a shell builtin\nexit is a special shell builtin\nif is a shell keyword\n"
+     "f is a shell function\nnosuch: not found\n127\n")
+case("type_program_and_tracked",
+     "PATH=$PWD/d; x=$(type p); echo \"${x%$PWD/d/p}\"; p; x=$(type p); echo \"${x%$PWD/d/p}\"; "
+     "x=$(type -x p); echo \"${x#$PWD}\"",
+     "p is \np is a tracked alias for \n/d/p\n", setup=programs(d__p="#!/bin/sh\n"),
+     differs="dash has no terse form")
+case("umask_forms", "umask 022; umask; umask -S; umask u=rwx,g=,o=; umask", "0022\nu=rwx,g=rx,o=rx\n0077\n")
+case("umask_bad_digit", "umask 089; echo $?", "2\n", err="sh: umask: line 1: Illegal number: 089\n",
+     differs="messages")
+case("ulimit_set_and_show", "ulimit -n 64; ulimit -n; ulimit -f", "64\nunlimited\n")
+case("ulimit_refuses_overflow_and_extra_operands",
+     "ulimit -n 99999999999999999999; echo $?; ulimit -n 1 2; echo $?; ulimit -a 1; echo $?",
+     "2\n2\n2\n", err="sh: ulimit: line 1: bad number\nsh: ulimit: line 1: too many arguments\n"
+     "sh: ulimit: line 1: too many arguments\n", differs="messages; dash wraps the number")
+case("ulimit_all_lists_resources", "ulimit -a | head -2 | cut -c1-21",
+     "time(seconds)        \nfile(blocks)         \n", differs="names of this shell")
+case("times_two_lines", "times | grep -c '^[0-9]*m[0-9]*\\.[0-9][0-9][0-9]s [0-9]*m[0-9]*\\.[0-9][0-9][0-9]s$'",
+     "2\n", differs="dash prints six decimals")
+case("hash_lists_and_forgets", "hash ls; hash | grep -c /ls; hash -r; hash | wc -l", "1\n0\n")
 case("help_lists_builtins", "help | head -3 | tail -1",
      "\t. : [ [[ bg break cd chdir continue echo eval exec exit export\n",
      differs="dash has no help builtin")

@@ -3,11 +3,15 @@ import os
 import shutil
 import tempfile
 
-from harness import Case, Re, applet, check, finish, namespace_wrap, require_root, run, run_cases
+from harness import (Case, Re, applet, check, finish, namespace_wrap, require_root, run,
+                     run_cases, under_emulation)
 
-SIGNAL_LIST = b"".join(n + b"\n" for n in (
-    b"HUP INT QUIT ILL TRAP ABRT BUS FPE KILL USR1 SEGV USR2 PIPE ALRM TERM STKFLT CHLD CONT "
-    b"STOP TSTP TTIN TTOU URG XCPU XFSZ VTALRM PROF WINCH POLL PWR SYS").split())
+# Signal numbers are the processor family's: the target lane runs MIPS, which differs.
+NAMES = (b"HUP INT QUIT ILL TRAP ABRT EMT FPE KILL BUS SEGV SYS PIPE ALRM TERM USR1 USR2 CHLD "
+         b"PWR WINCH URG POLL STOP TSTP CONT TTIN TTOU VTALRM PROF XCPU XFSZ") if under_emulation() \
+    else (b"HUP INT QUIT ILL TRAP ABRT BUS FPE KILL USR1 SEGV USR2 PIPE ALRM TERM STKFLT CHLD "
+          b"CONT STOP TSTP TTIN TTOU URG XCPU XFSZ VTALRM PROF WINCH POLL PWR SYS")
+SIGNAL_LIST = b"".join(n + b"\n" for n in NAMES.split())
 
 run_cases([
     Case("list_all", "kill", ["-l"], out=SIGNAL_LIST),

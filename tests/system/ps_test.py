@@ -8,7 +8,7 @@ from harness import (Re, check, finish, namespace_wrap, require_root, run, under
 
 require_root()
 
-NAMES = {1: "kthreadd", 2: "sleeper", 3: "zombie", 4: "eager", 5: "nameless", 6: "owned"}
+NAMES = {1: "kthreadd", 2: "sleeper", 3: "zo\x1b[2Jmbie", 4: "eager", 5: "nameless", 6: "owned"}
 
 
 def stat_line(pid, comm, state, nice=0, vsz_bytes=0, rss_pages=0):
@@ -47,7 +47,7 @@ def make_fixture(root):
 EXPECTED = (b"  PID USER       VSZ STAT COMMAND\n"
             b"    1 root         0 SW   [kthreadd]\n"
             b"    2 root      120m S N  a b \n"
-            b"    3 root         0 Z    [zombie]\n"
+            b"    3 root         0 Z    [zo [2Jmbie]\n"
             b"    4 root     97.6m R <  /bin/eager -x \n"
             b"    5 4242         4 S    x y \n"
             b"    6 verylong     4 S    owned \n")

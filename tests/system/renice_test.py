@@ -56,6 +56,14 @@ def start(*a, **kw):
     return p
 
 
+def wait_owned(proc, uid):
+    """setpriv runs as root until it has switched: wait until the user owns the process."""
+    for _ in range(500):
+        if os.stat("/proc/%d" % proc.pid).st_uid == uid:
+            return
+        time.sleep(0.01)
+
+
 def expect(name, result, status=0, err=b""):
     ok = result.status == status and result.out == b"" and (
         err.matches(result.err) if isinstance(err, Re) else result.err == err)
@@ -95,11 +103,7 @@ try:
     else:
         u = start(wrap=["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"])
         c = start()
-        # setpriv runs as root until it has switched: wait for the user to own it.
-        for _ in range(500):
-            if uid in [os.stat("/proc/%d" % u.pid).st_uid]:
-                break
-            time.sleep(0.01)
+        wait_owned(u, uid)
         r = run("renice", "6", "-u", USER, "-p", c.pid)
         expect("user_then_process", r)
         check("user_processes_set", nice(u.pid) == 6 and nice(c.pid) == 6,
@@ -120,6 +124,7 @@ try:
     if subprocess.run(as_user() + [applet("free")], stdout=subprocess.DEVNULL,
                       stderr=subprocess.DEVNULL).returncode == 0:
         n = start(wrap=as_user())
+        wait_owned(n, 65534)
         expect("unprivileged_raise", run("renice", "9", "-p", n.pid, wrap=as_user()))
         expect("unprivileged_lower", run("renice", "0", "-p", n.pid, wrap=as_user()), status=1,
                err=b"renice: setpriority: Permission denied\n")

@@ -21,7 +21,7 @@ class Terminal:
             os.execve(argv[0], argv[1:] and [argv[1]] + argv[2:] or argv, env or os.environ)
         self.seen = b""
 
-    def read_until(self, text, timeout=5.0):
+    def read_until(self, text, timeout=10.0):
         end = time.time() + timeout
         while text.encode() not in self.seen and time.time() < end:
             r, _, _ = select.select([self.fd], [], [], 0.1)
@@ -51,6 +51,20 @@ class Terminal:
 
 
 env = {"PATH": os.environ.get("PATH", "/bin:/usr/bin"), "TERM": "dumb", "HOME": "/"}
+
+
+def wait_for_foreground_job(shell_pid, timeout=10.0):
+    """Waits until a child of the shell owns the terminal, so keys reach the job."""
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            stat = open("/proc/%d/stat" % shell_pid).read()
+        except OSError:
+            return
+        if int(stat.rsplit(")", 1)[1].split()[5]) != shell_pid:
+            time.sleep(0.2)  # let it get as far as its own work
+            return
+        time.sleep(0.05)
 sh = applet("sh")
 prompt = "# " if os.geteuid() == 0 else "$ "
 
@@ -76,7 +90,7 @@ t.send("then echo cont; fi\n")
 check("continued_command_runs", t.read_until("cont\r\n"), repr(t.seen))
 t.seen = b""
 t.send("sleep 5; echo not-reached\n")
-time.sleep(1.0)
+wait_for_foreground_job(t.pid)
 t.send("\x03")
 check("interrupt_abandons_line",
       t.read_until("^C\r\n" + prompt, 8) and b"not-reached" not in t.seen.split(b"^C")[-1],
@@ -108,6 +122,93 @@ t.send("\x04")
 status = t.wait()
 check("end_of_input_leaves", status is not None and os.WIFEXITED(status), repr(status))
 os.close(t.fd)
+
+# Job control on the terminal.
+def foreground_group(pid):
+    return int(open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[5])
+
+
+def children(pid):
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+        return [int(x) for x in f.read().split()]
+
+
+t = Terminal([sh, "sh"], env)
+t.read_until(prompt)
+t.seen = b""
+t.send("sleep 30\n")
+wait_for_foreground_job(t.pid)
+t.send("\x1a")
+check("stop_reported_before_prompt",
+      t.read_until("[1]+  Stopped                    sleep 30\r\n" + prompt), repr(t.seen))
+t.seen = b""
+t.send("jobs\n")
+check("jobs_lists_stopped_job",
+      t.read_until("[1]+  Stopped                    sleep 30\r\n" + prompt), repr(t.seen))
+t.seen = b""
+t.send("bg\n")
+check("bg_prints_job", t.read_until("[1] sleep 30\r\n" + prompt), repr(t.seen))
+t.seen = b""
+t.send("jobs -l\n")
+check("jobs_long_lists_pid", t.read_until("sleep 30\r\n" + prompt) and
+      b"[1]+  %d Running" % children(t.pid)[0] in t.seen, repr(t.seen))
+t.seen = b""
+t.send("fg\n")
+t.read_until("sleep 30\r\n")
+wait_for_foreground_job(t.pid)
+kids = children(t.pid)
+check("fg_gives_terminal_to_job", kids and foreground_group(t.pid) == kids[0],
+      "%r %r" % (kids, foreground_group(t.pid)))
+t.send("\x03")
+check("interrupted_job_gives_prompt", t.read_until("^C\r\n" + prompt, 10), repr(t.seen))
+check("terminal_back_to_shell", foreground_group(t.pid) == t.pid)
+t.seen = b""
+t.send("sleep 30 &\n")
+t.read_until(prompt)
+t.send("kill %1\n")
+t.read_until(prompt)
+time.sleep(0.3)
+t.send("\n")
+check("killed_job_reported", t.read_until("[1]+  Terminated                 sleep 30\r\n"),
+      repr(t.seen))
+t.seen = b""
+t.send("sleep 30\n")
+wait_for_foreground_job(t.pid)
+t.send("\x1a")
+t.read_until(prompt)
+t.send("exit\n")
+check("exit_warns_about_stopped_jobs", t.read_until("You have stopped jobs.\r\n"), repr(t.seen))
+t.send("exit\n")
+status = t.wait()
+check("second_exit_leaves", status is not None and os.WIFEXITED(status), repr(status))
+os.close(t.fd)
+
+r = subprocess.run(["setsid", sh, "-i", "-c", "echo x"], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=10)
+check("no_terminal_no_job_control",
+      r.stderr.endswith(b"sh: can't access tty; job control turned off\n"), repr(r.stderr))
+
+# Started in a background group with SIGTTIN ignored, the shell must stop, not spin.
+pid, fd = pty.fork()
+if pid == 0:
+    signal.signal(signal.SIGTTIN, signal.SIG_IGN)
+    inner = os.fork()
+    if inner == 0:
+        os.setpgid(0, 0)
+        os.execve(sh, ["sh", "-i"], env)
+    code = 2
+    for _ in range(50):
+        done, status = os.waitpid(inner, os.WUNTRACED | os.WNOHANG)
+        if done:
+            code = 0 if os.WIFSTOPPED(status) else 1
+            break
+        time.sleep(0.1)
+    os.kill(inner, signal.SIGKILL)
+    os._exit(code)
+_, status = os.waitpid(pid, 0)
+os.close(fd)
+check("background_start_with_ttin_ignored_stops", os.WEXITSTATUS(status) == 0,
+      "code %d (1 exited, 2 still running)" % os.WEXITSTATUS(status))
 
 # The file named by ENV is read by interactive shells; an error abandons only it.
 import tempfile

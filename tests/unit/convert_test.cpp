@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -340,30 +342,53 @@ TEST(Signals, NumbersFromNamesAndDigits) {
         const char *text;
         int number;
     } cases[] = {
-        {"9", 9},       {"kill", 9},     {"SIGkill", 9}, {"sigterm", 15}, {"exit", 0},
-        {"SIGEXIT", 0}, {"STKFLT", 16},  {"sys", 31},    {"99", 99},      {"bogus", -1},
-        {"SIGbogus", -1}, {"SIG", -1},   {"", -1},       {"9x", -1},      {"-9", -1},
+        {"9", 9},         {"kill", SIGKILL}, {"SIGkill", SIGKILL}, {"sigterm", SIGTERM},
+        {"exit", 0},      {"SIGEXIT", 0},    {"usr1", SIGUSR1},    {"Bus", SIGBUS},
+        {"sys", SIGSYS},  {"99", 99},        {"bogus", -1},        {"SIGbogus", -1},
+        {"SIG", -1},      {"", -1},          {"9x", -1},           {"-9", -1},
     };
     for (const auto &c : cases) EXPECT_EQ(signal_number(c.text), c.number) << c.text;
 }
 
-TEST(Signals, NamesByNumber) {
-    EXPECT_STREQ(signal_name(0), "EXIT");
-    EXPECT_STREQ(signal_name(16), "STKFLT");
-    EXPECT_STREQ(signal_name(26), "VTALRM");
-    EXPECT_STREQ(signal_name(31), "SYS");
+// The names sit at this processor family's own numbers, whatever they are.
+TEST(Signals, NamesAtThePlatformNumbers) {
+    const struct {
+        int number;
+        const char *name;
+    } cases[] = {
+        {0, "EXIT"},         {SIGHUP, "HUP"},     {SIGBUS, "BUS"},     {SIGUSR1, "USR1"},
+        {SIGUSR2, "USR2"},   {SIGCHLD, "CHLD"},   {SIGCONT, "CONT"},   {SIGSTOP, "STOP"},
+        {SIGTSTP, "TSTP"},   {SIGVTALRM, "VTALRM"}, {SIGWINCH, "WINCH"}, {SIGPOLL, "POLL"},
+        {SIGPWR, "PWR"},     {SIGSYS, "SYS"},     {SIGXFSZ, "XFSZ"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_STREQ(signal_name(c.number), c.name) << c.number;
+        EXPECT_EQ(signal_number(c.name), c.number) << c.name;
+    }
     EXPECT_STREQ(signal_name(32), "32");
     EXPECT_STREQ(signal_name(-1), "-1");
 }
 
-TEST(Signals, ListsOneThroughThirtyOne) {
+#if defined(__x86_64__) || defined(__i386__) || defined(__arm__) || defined(__aarch64__) || \
+    defined(__powerpc__)
+// Families with the common numbering: the classic table, STKFLT at 16.
+TEST(Signals, CommonNumbering) {
+    EXPECT_STREQ(signal_name(16), "STKFLT");
+    EXPECT_STREQ(signal_name(26), "VTALRM");
+    EXPECT_STREQ(signal_name(31), "SYS");
+}
+#endif
+
+TEST(Signals, ListsOneThroughThirtyOneInNumberOrder) {
     testing::internal::CaptureStdout();
     print_signal_list();
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.substr(0, 8), "HUP\nINT\n");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 31);
-    EXPECT_EQ(out.substr(out.size() - 8), "PWR\nSYS\n");
+    std::string expected;
+    for (int i = 1; i < 32; i++) expected += std::string(signal_name(i)) + "\n";
+    EXPECT_EQ(out, expected);
 }
 
 constexpr char keywords[] = "add\0delete\0del\0show\0";

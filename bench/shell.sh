@@ -1,0 +1,36 @@
+#!/bin/sh
+# The shell against dash and bash on the same scripts: loops of builtins and case,
+# function calls, string operators, substitutions, external programs, start-up.
+set -e
+build=$(cd "${1:-build}" && pwd)
+command -v hyperfine >/dev/null || { echo "hyperfine missing"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+seq 200000 >"$work/words"
+seq 100000 >"$work/calls"
+ours=$build/bin/sh
+
+run() {
+  name=$1 script=$2
+  hyperfine -N --warmup 1 --runs 5 --export-json "$work/r.json" \
+    "$ours -c '$script'" "dash -c '$script'" "bash -c '$script'" >/dev/null 2>&1
+  python3 - "$work/r.json" "$name" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+o, d, b = (x["mean"] for x in r)
+print("%-28s %8.1f ms  dash %8.1f ms  bash %8.1f ms  ratio to dash %.2f" % (sys.argv[2], o * 1e3, d * 1e3, b * 1e3, o / d))
+PY
+}
+
+run "case over 200000 words" "for w in \$(cat $work/words); do case \$w in *5) :;; *7) true;; esac; done"
+run "100000 function calls" "f() { :; }; for w in \$(cat $work/calls); do f \$w; done"
+run "string operators" "x=abcdefghij; for i in \$(cat $work/calls); do y=\${x#abc}; z=\${x%hij}; w=\${x%%e*}; done"
+run "2000 substitutions" "for i in \$(seq 2000); do x=\$(echo x); done"
+run "2000 external programs" "for i in \$(seq 2000); do /bin/true; done"
+head -c 10485760 /dev/urandom | od -An -tx1 | head -c 10485760 >"$work/lines"
+run "while read over 10 MB" "while read l; do :; done <$work/lines"
+run "start-up" ":"
+for sh in "$ours" dash bash; do
+  /usr/bin/time -f "peak memory of a long loop, $(basename "$sh"): %M KiB" \
+    "$sh" -c "for w in \$(cat $work/words); do x=\${w%5}; done" 2>&1 >/dev/null | tail -1
+done
