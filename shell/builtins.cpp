@@ -346,7 +346,8 @@ int builtin_cd(int, char **) {
             }
             arena_give_back(candidate);
         }
-        if (!target) fail_with_message("can't cd to %s", given);
+        // A directory no entry leads to is still taken relative to the current one.
+        if (!target) target = dir;
     }
     const char *current = shell->current_dir;
     bool unknown = !current || !*current;
