@@ -593,6 +593,7 @@ int builtin_getopts(int argc, char **argv) {
     if (failed) {
         pp.next_index = 1;
         pp.char_offset = -1;
+        var_assign_guarded("OPTIND", "1", VAR_NO_HOOK);  // the scan restarts, and OPTIND says so
         flush_out_and_err();
         unwind_to_handler(UNWIND_ERROR);
     }
