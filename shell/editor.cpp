@@ -1,5 +1,6 @@
 // The interactive line editor: raw terminal, cursor keys, history of 30 lines and
 // Tab completion of commands and file names, with VT100 sequences.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -248,6 +249,9 @@ static void search_directory(EditState *e, const char *dir, const char *keep, co
         if (name[0] == '.' && !plen) continue;
         if (strncmp(name, prefix, plen) != 0) continue;
         if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
+        // A name with a newline or another control byte would change the line it lands in.
+        if (std::any_of(name, name + strlen(name), [](char c) { return (unsigned char)c < 32 || c == 127; }))
+            continue;
         char *path = checked_asprintf("%s%s%s", *dir ? dir : "", *dir && dir[strlen(dir) - 1] != '/' ? "/" : "", name);
         struct stat st;
         bool exists = stat(path, &st) == 0 || lstat(path, &st) == 0;
