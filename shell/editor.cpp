@@ -478,7 +478,13 @@ int edit_line(const char *prompt, char *buffer, int size) {
     unsigned width = 80, height = 24;
     query_terminal_size(1, &width, &height);
     e.width = width > 0 ? (int)width : 80;
-    emit(&e, prompt, e.prompt_length);
+    // Editing happens after the prompt's last newline; a redraw prints only that line.
+    if (const char *nl = strrchr(prompt, '\n')) {
+        fwrite(prompt, 1, (size_t)(nl + 1 - prompt), stdout);
+        e.prompt = nl + 1;
+        e.prompt_length = (int)strlen(e.prompt);
+    }
+    emit(&e, e.prompt, e.prompt_length);
     int result = -2;
     while (result == -2) {
         fflush(nullptr);
