@@ -233,18 +233,19 @@ p.send(b"stty -a | grep -o ' icanon '; stty -a | grep -o ' echo '\r")
 check("terminal_modes_restored_for_commands", p.read_until(b" icanon ") and p.read_until(b" echo "),
       repr(p.seen))
 p.seen = b""
-p.send(b"read -p 'PROMPT> ' v; echo \"got $v\"\r")
+# The prompts are typed quoted apart, so that the echo of the line does not look like them.
+p.send(b"read -p 'PROMPT''> ' v; echo \"got $v\"\r")
 check("read_prompt_on_terminal", p.read_until(b"PROMPT> "), repr(p.seen))
 p.send(b"val\r")
 check("read_on_terminal", p.read_until(b"got val"), repr(p.seen))
 p.seen = b""
-p.send(b"read v; echo after-read\r")
-time.sleep(0.3)
+p.send(b"read -p 'R''> ' v; echo aft''er-read\r")
+p.read_until(b"R> ")  # read has the terminal, back in its normal modes
 p.send(b"\x03")
 check("ctrl_c_ends_read", p.read_until(b"$ ") and b"after-read\r" not in p.seen, repr(p.seen))
 p.seen = b""
 p.send(b"PS1='top\nbottom$ '\r")
-p.read_until(b"bottom$ ")
+p.read_until(b"top\r\nbottom$ ")  # the new prompt, not the echo of its assignment
 p.seen = b""
 p.send(b"ab\x01\x0c")
 check("multi_line_prompt_redraws_last_line", p.read_until(b"\x1b[H\rbottom$ ab\x1b[J"),
