@@ -13,6 +13,7 @@
 #include "core/fileutil.h"
 #include "core/options.h"
 #include "core/registry.h"
+#include "core/stdout_buffer.h"
 
 constexpr uint32_t OPT_X = 1 << 1, OPT_O = 1 << 4, OPT_K = 1 << 7;
 
@@ -94,5 +95,6 @@ int tar_main(int, char **argv) {
     for (unsigned i = 0; i < reader.include_count; i++)
         if (!reader.include_list[i].matched)
             fatal_msg("%s: not found in archive", reader.include_list[i].text);
-    return 0;
+    check_stdout_written();
+    flush_out_then_exit(0);
 }

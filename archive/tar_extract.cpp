@@ -181,24 +181,29 @@ static void extract_regular(TarReader *reader) {
     const TarEntry *entry = &reader->entry;
     ParentDir parent = open_parent(reader, entry->name, reader->extract_flags & TAR_MAKE_PARENTS, true);
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = parent.fd >= 0 ? openat(parent.fd, parent.leaf, flags, entry->mode & 07777)
+    // Set-id bits come with the final owner: while the data is written the file is
+    // still root's, and anyone could run it.
+    mode_t mode = entry->mode & 07777;
+    mode_t open_mode = (reader->extract_flags & TAR_KEEP_PERMS) ? mode : mode & 0777;
+    // An unreachable parent fails at the removal of the old file, as for other kinds.
+    if (parent.fd < 0 && (reader->extract_flags & TAR_REPLACE_OLD)) remove_old(entry->name, parent);
+    int fd = parent.fd >= 0 ? openat(parent.fd, parent.leaf, flags, open_mode)
                             : (errno = parent.error, -1);
     // Creating first and removing only on a clash saves a call per new file.
     bool removed = false;
     if (fd < 0 && errno == EEXIST && (reader->extract_flags & TAR_REPLACE_OLD)) {
         removed = remove_old(entry->name, parent);
-        fd = openat(parent.fd, parent.leaf, flags, entry->mode & 07777);
+        fd = openat(parent.fd, parent.leaf, flags, open_mode);
     }
     if (fd < 0) fatal_errno("can't open '%s'", entry->name);
     tar_copy_data(reader, fd, entry->size);
     // A new file that already has the wanted owner and mode is left alone: two calls
     // less per member. A replaced file always gets both.
-    mode_t mode = entry->mode & 07777;
     bool owner_right = !removed && entry->uid == geteuid() && entry->gid == parent.file_gid;
     if (!owner_right && fchown(fd, entry->uid, entry->gid) != 0) {
         // only root may give files away; the result is ignored
     }
-    bool mode_right = owner_right && (mode & reader->umask_bits) == 0;
+    bool mode_right = owner_right && open_mode == mode && (mode & reader->umask_bits) == 0;
     if (!(reader->extract_flags & TAR_KEEP_PERMS) && !mode_right) fchmod(fd, mode);
     if (reader->extract_flags & TAR_SET_TIMES) set_times_of(fd, nullptr, entry->mtime);
     close(fd);
@@ -226,15 +231,28 @@ static void set_attributes(TarReader *reader, const ParentDir &parent) {
 
 static bool quiet(const TarReader *reader) { return reader->extract_flags & TAR_QUIET; }
 
-static void make_hard_link(TarReader *reader, const ParentDir &parent) {
+static bool make_hard_link(TarReader *reader, const ParentDir &parent) {
     const TarEntry *entry = &reader->entry;
     ParentDir target = open_parent(reader, entry->link_target, false, false);
-    if (parent.fd < 0 || target.fd < 0 ||
-        linkat(target.fd, target.leaf, parent.fd, parent.leaf, 0) != 0)
-        if (!quiet(reader))
-            warn_errno("cannot create %slink from %s to %s", "hard", entry->name,
-                       entry->link_target);
+    bool made = parent.fd >= 0 && target.fd >= 0 &&
+                linkat(target.fd, target.leaf, parent.fd, parent.leaf, 0) == 0;
+    if (!made && !quiet(reader))
+        warn_errno("cannot create %slink from %s to %s", "hard", entry->name, entry->link_target);
     close_parent(&target);
+    return made;
+}
+
+// An existing directory counts as made; anything else in the way is not the member's.
+static bool make_directory(TarReader *reader, const ParentDir &parent) {
+    const TarEntry *entry = &reader->entry;
+    if (parent.fd < 0) return false;
+    if (mkdirat(parent.fd, parent.leaf, entry->mode & 07777) == 0) return true;
+    struct stat st;
+    if ((errno == EEXIST || errno == EISDIR) &&
+        fstatat(parent.fd, parent.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    if (!quiet(reader)) warn_errno("cannot make dir %s", entry->name);
+    return false;
 }
 
 void tar_extract_entry(TarReader *reader) {
@@ -249,29 +267,29 @@ void tar_extract_entry(TarReader *reader) {
     ParentDir parent = open_parent(reader, entry->name, reader->extract_flags & TAR_MAKE_PARENTS, false);
     if ((reader->extract_flags & TAR_REPLACE_OLD) && type != S_IFDIR) remove_old(entry->name, parent);
     const char *target = entry->link_target ? entry->link_target : "";
+    bool made = false;
     switch (type) {
     case S_IFREG:
-        make_hard_link(reader, parent);
+        made = make_hard_link(reader, parent);
         break;
     case S_IFDIR:
-        if (parent.fd < 0 || (mkdirat(parent.fd, parent.leaf, entry->mode & 07777) != 0 &&
-                              errno != EEXIST && errno != EISDIR))
-            if (!quiet(reader)) warn_errno("cannot make dir %s", entry->name);
+        made = make_directory(reader, parent);
         break;
     case S_IFCHR:
     case S_IFBLK:
     case S_IFIFO:
-        if (parent.fd < 0 || mknodat(parent.fd, parent.leaf, entry->mode, entry->device) != 0)
-            if (!quiet(reader)) warn_errno("cannot create node %s", entry->name);
+        made = parent.fd >= 0 && mknodat(parent.fd, parent.leaf, entry->mode, entry->device) == 0;
+        if (!made && !quiet(reader)) warn_errno("cannot create node %s", entry->name);
         break;
     case S_IFLNK:
-        if (parent.fd < 0 || symlinkat(target, parent.fd, parent.leaf) != 0)
-            if (!quiet(reader))
-                warn_errno("cannot create %slink from %s to %s", "sym", entry->name, target);
+        made = parent.fd >= 0 && symlinkat(target, parent.fd, parent.leaf) == 0;
+        if (!made && !quiet(reader))
+            warn_errno("cannot create %slink from %s to %s", "sym", entry->name, target);
         break;
     default:
         fatal_msg("unrecognized file type");
     }
-    set_attributes(reader, parent);
+    // What failed to be made leaves whatever is at the name (kept by -k) as it was.
+    if (made) set_attributes(reader, parent);
     close_parent(&parent);
 }

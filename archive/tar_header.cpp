@@ -51,7 +51,13 @@ static uint64_t octal_field(const unsigned char *block, HeaderField field) {
 // Base-256 (first byte 10xxxxxx): the whole field is one big-endian number.
 static uint64_t size_field(const unsigned char *block) {
     const unsigned char *p = block + F_SIZE.offset;
-    if ((p[0] & 0xC0) != 0x80) return octal_field(block, F_SIZE);
+    if ((p[0] & 0xC0) != 0x80) {
+        // strtoull takes a sign: "-1" would be 2^64 - 1, which no seek can reach and
+        // whose rounding to whole blocks wraps to nothing.
+        uint64_t value = octal_field(block, F_SIZE);
+        if (value > (uint64_t)INT64_MAX) fatal_msg("corrupted octal value in tar header");
+        return value;
+    }
     uint64_t value = p[0] & 0x3F;
     for (unsigned i = 1; i < F_SIZE.width; i++) {
         if (value > (UINT64_C(0x7FFFFFFFFFFFFFFF) >> 8))
@@ -210,8 +216,8 @@ int read_next_header(TarReader *reader) {
 
         if (reader->accept_entry(reader) == 0) {
             reader->on_header(reader);
-            char *slash = ends_with_char(entry->name, '/');
-            if (slash) *slash = '\0';
+            // All of them: a leaf "l/" would make the directory "l" for a link or file.
+            while (char *slash = ends_with_char(entry->name, '/')) *slash = '\0';
             reader->extract_flags |= TAR_QUIET;
             reader->on_data(reader);
         } else {

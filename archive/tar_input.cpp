@@ -47,7 +47,10 @@ void tar_skip_by_seek(TarReader *reader, uint64_t count) {
     count -= take_buffered(reader, count);
     if (!count) return;
     if (!reader->stream_input) {
-        if (count <= INT64_MAX && lseek(reader->input, (off_t)count, SEEK_CUR) != (off_t)-1) return;
+        // A forward seek past the largest possible file means the data is not there.
+        if (count > INT64_MAX) fatal_msg("short read");
+        if (lseek(reader->input, (off_t)count, SEEK_CUR) != (off_t)-1) return;
+        if (errno == EINVAL || errno == EOVERFLOW) fatal_msg("short read");
         if (errno != ESPIPE) fatal_errno("seek failure");
         reader->stream_input = true;
     }

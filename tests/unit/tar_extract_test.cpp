@@ -110,4 +110,21 @@ TEST_F(TarExtract, hard_link_through_link_is_refused) {
     EXPECT_FALSE(exists("x/h"));
 }
 
+TEST_F(TarExtract, chain_of_links_leading_out_is_refused) {
+    std::string archive = member("a", '2', "b") + member("b", '2', "./c/../../outside") +
+                          member("c/", '5') + member("a/f", '0', "", "x") +
+                          std::string(1024, '\0');
+    EXPECT_EXIT(extract_without_openat2(archive), testing::ExitedWithCode(1),
+                "refusing to extract 'a/f' through a symbolic link leading outside");
+    EXPECT_FALSE(exists("outside/f"));
+}
+
+TEST_F(TarExtract, dangling_absolute_link_makes_nothing_outside) {
+    std::string archive = member("l", '2', top + "/outside/new") +
+                          member("l/d/f", '0', "", "x") + std::string(1024, '\0');
+    EXPECT_EXIT(extract_without_openat2(archive), testing::ExitedWithCode(1),
+                "refusing to extract 'l/d/f' through a symbolic link leading outside");
+    EXPECT_FALSE(exists("outside/new"));
+}
+
 }  // namespace
