@@ -491,6 +491,16 @@ int edit_line(const char *prompt, char *buffer, int size) {
         if (!key_buffer[0]) {
             struct pollfd p = {0, POLLIN, 0};
             if (poll(&p, 1, -1) < 0 && errno == EINTR) {
+                if (shell->pending_interrupt) {
+                    // SIGINT sent from elsewhere: end the line as Ctrl-C does, or the
+                    // next command typed would be the one it cuts short.
+                    shell->pending_interrupt = 0;
+                    shell->caught[SIGINT] = 0;
+                    cursor_to(&e, e.len);
+                    if (e.cursor % e.width) putchar('\n');
+                    result = 0;
+                    break;
+                }
                 if (window_changed) {
                     window_changed = 0;
                     query_terminal_size(1, &width, &height);
