@@ -250,7 +250,15 @@ p.seen = b""
 p.send(b"ab\x01\x0c")
 check("multi_line_prompt_redraws_last_line", p.read_until(b"\x1b[H\rbottom$ ab\x1b[J"),
       repr(p.seen))
-p.send(b"\x05\x15exit 3\r")
+p.send(b"\x05\x15")
+p.read_until(b"\x1b[J")
+time.sleep(0.2)
+os.kill(p.pid, signal.SIGINT)  # not from the keyboard: the editor has ISIG off
+time.sleep(0.2)
+p.seen = b""
+p.send(b"echo o''k\r")
+check("interrupt_signal_at_prompt_spares_next_command", p.read_until(b"ok\r\n"), repr(p.seen))
+p.send(b"exit 3\r")
 status = p.wait()
 check("enter_as_carriage_return", status is not None and os.WEXITSTATUS(status) == 3, repr(status))
 os.close(p.fd)
