@@ -170,12 +170,12 @@ t.close()
 
 # Exact bytes and the end of input, on a pseudo-terminal of our own.
 class Terminal:
-    def __init__(self, columns=20):
+    def __init__(self, columns=20, env=ENV):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             signal.signal(signal.SIGINT, signal.SIG_DFL)
             os.chdir(files)
-            os.execve(sh, ["sh"], ENV)
+            os.execve(sh, ["sh"], env)
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         self.seen = b""
 
@@ -242,10 +242,17 @@ p.seen = b""
 p.send(b"read -p 'R''> ' v; echo aft''er-read\r")
 p.read_until(b"R> ")  # read has the terminal, back in its normal modes
 p.send(b"\x03")
-check("ctrl_c_ends_read", p.read_until(b"$ ") and b"after-read\r" not in p.seen, repr(p.seen))
+check("ctrl_c_ends_read", p.read_until(b"^C") and p.read_until(b"\n$ ") and
+      b"after-read\r" not in p.seen, repr(p.seen))
 p.seen = b""
-p.send(b"PS1='top\nbottom$ '\r")
-p.read_until(b"top\r\nbottom$ ")  # the new prompt, not the echo of its assignment
+p.send(b"exit 3\r")
+status = p.wait(10)
+check("enter_as_carriage_return", status is not None and os.WEXITSTATUS(status) == 3,
+      "%r %r" % (status, p.seen))
+os.close(p.fd)
+
+p = Terminal(env=dict(ENV, PS1="top\nbottom$ "))
+p.read_until(b"top\r\nbottom$ ")
 p.seen = b""
 p.send(b"ab\x01\x0c")
 check("multi_line_prompt_redraws_last_line", p.read_until(b"\x1b[H\rbottom$ ab\x1b[J"),
@@ -254,13 +261,13 @@ p.send(b"\x05\x15")
 p.read_until(b"\x1b[J")
 time.sleep(0.2)
 os.kill(p.pid, signal.SIGINT)  # not from the keyboard: the editor has ISIG off
+p.read_until(b"bottom$ ")
 time.sleep(0.2)
 p.seen = b""
 p.send(b"echo o''k\r")
 check("interrupt_signal_at_prompt_spares_next_command", p.read_until(b"ok\r\n"), repr(p.seen))
-p.send(b"exit 3\r")
-status = p.wait()
-check("enter_as_carriage_return", status is not None and os.WEXITSTATUS(status) == 3, repr(status))
+p.send(b"exit\r")
+p.wait()
 os.close(p.fd)
 
 # Without a terminal to edit on, the prompt is shown and lines are read plainly.
