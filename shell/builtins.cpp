@@ -346,7 +346,8 @@ int builtin_cd(int, char **) {
             }
             arena_give_back(candidate);
         }
-        if (!target) fail_with_message("can't cd to %s", given);
+        // A directory no entry leads to is still taken relative to the current one.
+        if (!target) target = dir;
     }
     const char *current = shell->current_dir;
     bool unknown = !current || !*current;
@@ -592,6 +593,7 @@ int builtin_getopts(int argc, char **argv) {
     if (failed) {
         pp.next_index = 1;
         pp.char_offset = -1;
+        var_assign_guarded("OPTIND", "1", VAR_NO_HOOK);  // the scan restarts, and OPTIND says so
         flush_out_and_err();
         unwind_to_handler(UNWIND_ERROR);
     }

@@ -1,5 +1,6 @@
 // The interactive line editor: raw terminal, cursor keys, history of 30 lines and
 // Tab completion of commands and file names, with VT100 sequences.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -248,6 +249,9 @@ static void search_directory(EditState *e, const char *dir, const char *keep, co
         if (name[0] == '.' && !plen) continue;
         if (strncmp(name, prefix, plen) != 0) continue;
         if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
+        // A name with a newline or another control byte would change the line it lands in.
+        if (std::any_of(name, name + strlen(name), [](char c) { return (unsigned char)c < 32 || c == 127; }))
+            continue;
         char *path = checked_asprintf("%s%s%s", *dir ? dir : "", *dir && dir[strlen(dir) - 1] != '/' ? "/" : "", name);
         struct stat st;
         bool exists = stat(path, &st) == 0 || lstat(path, &st) == 0;
@@ -474,13 +478,29 @@ int edit_line(const char *prompt, char *buffer, int size) {
     unsigned width = 80, height = 24;
     query_terminal_size(1, &width, &height);
     e.width = width > 0 ? (int)width : 80;
-    emit(&e, prompt, e.prompt_length);
+    // Editing happens after the prompt's last newline; a redraw prints only that line.
+    if (const char *nl = strrchr(prompt, '\n')) {
+        fwrite(prompt, 1, (size_t)(nl + 1 - prompt), stdout);
+        e.prompt = nl + 1;
+        e.prompt_length = (int)strlen(e.prompt);
+    }
+    emit(&e, e.prompt, e.prompt_length);
     int result = -2;
     while (result == -2) {
         fflush(nullptr);
         if (!key_buffer[0]) {
             struct pollfd p = {0, POLLIN, 0};
             if (poll(&p, 1, -1) < 0 && errno == EINTR) {
+                if (shell->pending_interrupt) {
+                    // SIGINT sent from elsewhere: end the line as Ctrl-C does, or the
+                    // next command typed would be the one it cuts short.
+                    shell->pending_interrupt = 0;
+                    shell->caught[SIGINT] = 0;
+                    cursor_to(&e, e.len);
+                    if (e.cursor % e.width) putchar('\n');
+                    result = 0;
+                    break;
+                }
                 if (window_changed) {
                     window_changed = 0;
                     query_terminal_size(1, &width, &height);
