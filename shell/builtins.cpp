@@ -346,8 +346,8 @@ int builtin_cd(int, char **) {
             }
             arena_give_back(candidate);
         }
-        // A directory no entry leads to is still taken relative to the current one.
-        if (!target) target = dir;
+        // Only the entries are searched: an empty entry stands for the current directory.
+        if (!target) fail_with_message("can't cd to %s", given);
     }
     const char *current = shell->current_dir;
     bool unknown = !current || !*current;

@@ -51,8 +51,10 @@ case("cdpath_empty_entry_is_silent", T + "CDPATH=:$t/c; cd sub; echo ${PWD#$t}",
      setup=tree("c/sub", "sub"))
 case("cdpath_not_for_dot_names", T + "CDPATH=$t/c; cd ./sub; echo ${PWD#$t}", "/sub\n",
      setup=tree("c/sub", "sub"))
-case("cdpath_miss_falls_back_to_current", T + "CDPATH=/nonexistent; cd sub; echo $? ${PWD#$t}",
-     "0 /sub\n", setup=tree("sub"))
+case("cdpath_searches_only_its_entries", T + "CDPATH=/nonexistent; cd sub; echo $?",
+     "2\n", err="sh: cd: line 1: can't cd to sub\n", setup=tree("sub"),
+     differs="dash falls back to the current directory; here only CDPATH's entries count "
+     "(an empty entry is the current directory)")
 case("cd_failure", "cd nowhere; echo $?", "2\n", err="sh: cd: line 1: can't cd to nowhere\n",
      differs="messages")
 case("cd_to_file_fails", "cd f; echo $?", "2\n", err="sh: cd: line 1: can't cd to f\n",
