@@ -202,7 +202,9 @@ int job_fork(int job, Node *node, int mode) {
         current_list_behind_stopped(job);
     }
     char *text = shell->empty;
-    if (job_control_on && node) {
+    // A substitution's job is never listed, and its caller is still building a word on
+    // the arena's growing string, which rendering would overwrite.
+    if (job_control_on && node && mode != FORK_NO_JOB_CONTROL) {
         ArenaMark mark;
         arena_remember(&mark);
         // A background job is listed by what runs in it, without the "&".

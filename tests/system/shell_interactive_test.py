@@ -84,6 +84,10 @@ check("syntax_error_without_line_number",
 t.send("echo $?\n")
 check("error_status_is_2", t.read_until("2\r\n"), repr(t.seen))
 t.seen = b""
+# With job control on, a substitution's value must survive the fork bookkeeping.
+t.send('x=$(echo hi); y=`echo yo`; echo "[$x$y$(echo z)]"\n')
+check("substitution_under_job_control", t.read_until("[hiyoz]\r\n"), repr(t.seen))
+t.seen = b""
 t.send("if true\n")
 check("continuation_prompt", t.read_until("> "), repr(t.seen))
 t.send("then echo cont; fi\n")
