@@ -103,7 +103,8 @@ t.send("echo alive\n")
 check("shell_survives_interrupt", t.read_until("alive\r\n"), repr(t.seen))
 t.seen = b""
 t.send("\x03")
-check("interrupt_at_prompt_gives_new_prompt", t.read_until(prompt), repr(t.seen))
+# Wait for the prompt that follows the ^C, not the one left over from "alive".
+check("interrupt_at_prompt_gives_new_prompt", t.read_until("\r\n" + prompt), repr(t.seen))
 t.send("exit 7\n")
 status = t.wait()
 check("exit_status_from_terminal", status is not None and os.WEXITSTATUS(status) == 7,
@@ -171,10 +172,15 @@ t.send("sleep 30 &\n")
 t.read_until(prompt)
 t.send("kill %1\n")
 t.read_until(prompt)
-time.sleep(0.3)
-t.send("\n")
-check("killed_job_reported", t.read_until("[1]+  Terminated                 sleep 30\r\n"),
-      repr(t.seen))
+# The report comes at the first prompt after the job is reaped: on a loaded machine that
+# may take more than one empty line.
+reported = False
+for _ in range(20):
+    t.send("\n")
+    if t.read_until("[1]+  Terminated                 sleep 30\r\n", 0.5):
+        reported = True
+        break
+check("killed_job_reported", reported, repr(t.seen))
 t.seen = b""
 t.send("sleep 30\n")
 wait_for_foreground_job(t.pid)
