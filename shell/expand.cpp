@@ -610,7 +610,8 @@ static void expand_command_output(Node *tree, bool quoted, int flags) {
             leave_shell();
         }
         close(fds[1]);
-        char buffer[128];
+        // Large reads: the output of `cat file` comes in a few calls, not thousands.
+        char buffer[4096];
         for (;;) {
             ssize_t n = read(fds[0], buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
