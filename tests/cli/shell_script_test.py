@@ -333,6 +333,12 @@ case("read_end_of_input", "printf 'noeol' | { read x; echo \"$? [$x]\"; }; read 
 case("read_default_name", "echo 'a b' | { read; echo \"[$REPLY]\"; }", "[a b]\n",
      differs="dash needs a name")
 case("while_read_loop", "printf 'x\\ny\\n' | while read l; do echo \"<$l>\"; done", "<x>\n<y>\n")
+# A file is read in blocks: what lies past the line must stay for the next reader.
+case("read_leaves_rest_of_file", "{ read a; read -r b; echo \"[$a][$b]\"; cat; } <f; echo; "
+     "while read x; do read y; echo \"<$x|$y>\"; done <f; "
+     "{ read l; echo ${#l}; wc -c; } <g",
+     "[ab][c\\]\nline3\nlast\n<ab|cline3>\n300\n14\n",
+     setup=files(f="a\\\nb\nc\\\nline3\nlast", g="x" * 300 + "\n" + "rest of g\nend\n"))
 case("getopts_loop", "set -- -a -b foo bar; while getopts ab: x; do echo \"$x [$OPTARG] $OPTIND\"; done; "
      "echo \"$x $OPTIND\"", "a [] 2\nb [foo] 4\n? 4\n")
 case("getopts_silent_errors", "getopts :a: x -a; echo \"$x [$OPTARG]\"; OPTIND=1; getopts :a: y -q; "
