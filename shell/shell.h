@@ -133,6 +133,7 @@ struct ScratchArena {
     char *next_free;
     size_t left;
     int heredoc_fd;  // >= 0: a full growing string spills into this descriptor
+    size_t block_run;  // the smallest next block: grows while blocks pile up
     ArenaBlock first;
 };
 
