@@ -34,3 +34,10 @@ for sh in "$ours" dash bash; do
   /usr/bin/time -f "peak memory of a long loop, $(basename "$sh"): %M KiB" \
     "$sh" -c "for w in \$(cat $work/words); do x=\${w%5}; done" 2>&1 >/dev/null | tail -1
 done
+# Memory must not grow with the number of iterations: the same loop, five times longer.
+seq 20000 >"$work/short"
+for sh in "$ours" dash; do
+  for n in short calls; do
+    /usr/bin/time -f "%M" "$sh" -c "f() { y=\${1%5}; }; while read i; do f \$i; case \$i in *3) z=\$i;; esac; done <$work/$n" 2>&1 >/dev/null | tail -1
+  done | { read a; read b; echo "memory of a while loop, $(basename "$sh"): $a KiB for 20000 lines, $b KiB for 100000"; }
+done

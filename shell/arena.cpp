@@ -35,6 +35,11 @@ static char *block_space(ArenaBlock *b) { return reinterpret_cast<char *>(b) + A
 
 // Links a fresh block of at least `space` bytes in front and makes it current.
 static void arena_new_block(size_t space) {
+    // Blocks that pile up (a long list of fields) get ever larger, so what each
+    // block costs besides its space stays small; a rewind starts small again.
+    size_t run = arena->block_run;
+    if (space < run) space = run;
+    arena->block_run = run < ARENA_MIN_SPACE ? 2 * ARENA_MIN_SPACE : run < 16384 ? 2 * run : run;
     if (space < ARENA_MIN_SPACE) space = ARENA_MIN_SPACE;
     if (space > SIZE_MAX - ARENA_HEADER) fail_with_message("memory exhausted");
     hold_interrupts();
@@ -78,6 +83,7 @@ void arena_remember(ArenaMark *mark) {
 void arena_rewind(ArenaMark *mark) {
     hold_interrupts();
     arena->marks = mark->prev;
+    if (arena->current != mark->block) arena->block_run = 0;
     while (arena->current != mark->block) {
         ArenaBlock *b = arena->current;
         arena->current = b->prev;

@@ -451,6 +451,35 @@ static ssize_t read_byte(int fd, char *c) {
     }
 }
 
+// A regular file is read in blocks and what lies past the line is given back with
+// lseek, so a line costs a few system calls instead of one per byte. Anything else
+// is read a byte at a time: bytes read past the newline could not be given back.
+struct ReadSource {
+    int fd;
+    bool blocks;
+    size_t next, end, block;
+    char buffer[4096];
+};
+
+static ssize_t source_byte(ReadSource *s, char *c) {
+    if (!s->blocks) return read_byte(s->fd, c);
+    if (s->next == s->end) {
+        ssize_t n;
+        while ((n = read(s->fd, s->buffer, s->block)) < 0 && errno == EINTR) poll_interrupts();
+        if (n <= 0) return n;
+        s->next = 0;
+        s->end = (size_t)n;
+        // Short lines need small blocks; a long line grows them.
+        if (s->block < sizeof s->buffer) s->block *= 2;
+    }
+    *c = s->buffer[s->next++];
+    return 1;
+}
+
+static void source_give_back(ReadSource *s) {
+    if (s->blocks && s->next < s->end) lseek(s->fd, -(off_t)(s->end - s->next), SEEK_CUR);
+}
+
 int builtin_read(int, char **) {
     const char *prompt = nullptr;
     int fd = 0;
@@ -478,14 +507,20 @@ int builtin_read(int, char **) {
     size_t size = 128;
     l.text = static_cast<char *>(arena_take(size));
     l.literal = static_cast<char *>(arena_take(size));
+    ReadSource source;
+    source.fd = fd;
+    struct stat st;
+    source.blocks = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    source.next = source.end = 0;
+    source.block = 128;
     int status = 1;
     for (;;) {
         char c;
-        if (read_byte(fd, &c) <= 0) break;
+        if (source_byte(&source, &c) <= 0) break;
         if (c == '\0') continue;
         bool literal = false;
         if (c == '\\' && !raw) {
-            if (read_byte(fd, &c) <= 0) break;
+            if (source_byte(&source, &c) <= 0) break;
             if (c == '\n' || c == '\0') continue;  // a continued line
             literal = true;
         } else if (c == '\n') {
@@ -504,6 +539,7 @@ int builtin_read(int, char **) {
         l.literal[l.length] = literal;
         l.text[l.length++] = c;
     }
+    source_give_back(&source);
     l.text[l.length] = '\0';
     assign_read_fields(l, names);
     return status;

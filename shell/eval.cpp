@@ -162,6 +162,11 @@ static void run_simple_command(Node *n, int flags) {
     } else if (cmd.kind == CMD_PROGRAM) {
         if (!(flags & EV_EXIT) || shell->trap_texts[0]) {
             int job = job_create(1);
+            if (!assigns.head && can_spawn_program()) {
+                job_spawn(job, n, argv, path, cmd.index < 0 ? 0 : cmd.index);
+                last_exit_status = (unsigned char)job_wait(job);
+                goto done;
+            }
             if (job_fork(job, n, FORK_FOREGROUND) != 0) {
                 last_exit_status = (unsigned char)job_wait(job);
                 goto done;

@@ -610,7 +610,8 @@ static void expand_command_output(Node *tree, bool quoted, int flags) {
             leave_shell();
         }
         close(fds[1]);
-        char buffer[128];
+        // Large reads: the output of `cat file` comes in a few calls, not thousands.
+        char buffer[4096];
         for (;;) {
             ssize_t n = read(fds[0], buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
@@ -905,10 +906,20 @@ static int compare_texts(const void *a, const void *b) {
     return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
 }
 
+// A field that stays as it is moves over with its own cell: a long list of fields
+// is not held twice.
+static void relink_field(StringList *l, StringCell *c) {
+    c->text = remove_quoting(c->text);
+    c->next = nullptr;
+    *l->tail = c;
+    l->tail = &c->next;
+}
+
 static void glob_fields(StringCell *first, StringList *result) {
-    for (StringCell *c = first; c; c = c->next) {
+    for (StringCell *c = first, *next; c; c = next) {
+        next = c->next;
         if (option_on(OPT_NOGLOB) || !has_glob_meta(c->text)) {
-            string_list_append(result, remove_quoting(c->text));
+            relink_field(result, c);
             continue;
         }
         char *pattern = glob_pattern_from(c->text);
@@ -921,7 +932,7 @@ static void glob_fields(StringCell *first, StringList *result) {
         free(g.buffer);
         free(pattern);
         if (g.count == 0) {
-            string_list_append(result, remove_quoting(c->text));
+            relink_field(result, c);
             continue;
         }
         char **sorted = static_cast<char **>(arena_take(sizeof(char *) * (size_t)g.count));

@@ -177,22 +177,12 @@ free_jobs:
     }
 }
 
-int job_fork(int job, Node *node, int mode) {
-    flush_out_and_err();  // a child must not write the parent's buffered output again
-    int pid = fork();
-    if (pid < 0) {
-        if (job >= 0) job_free(job);
-        fail_with_message("can't fork");
-    }
-    if (pid == 0) {
-        prepare_child(job, node, mode);
-        return 0;
-    }
+static void record_child(int job, Node *node, int mode, int pid) {
     if (job < 0) {
         while (jobless_children > 0 && job_reap_one(1, -1) > 0) {
         }
         jobless_children++;
-        return pid;
+        return;
     }
     Job *j = &jobs[job];
     if (mode != FORK_NO_JOB_CONTROL && (j->flags & JOB_UNDER_CONTROL))
@@ -216,6 +206,32 @@ int job_fork(int job, Node *node, int mode) {
     p->pid = pid;
     p->status = -1;
     p->text = text;
+}
+
+int job_fork(int job, Node *node, int mode) {
+    flush_out_and_err();  // a child must not write the parent's buffered output again
+    int pid = fork();
+    if (pid < 0) {
+        if (job >= 0) job_free(job);
+        fail_with_message("can't fork");
+    }
+    if (pid == 0) {
+        prepare_child(job, node, mode);
+        return 0;
+    }
+    record_child(job, node, mode, pid);
+    return pid;
+}
+
+// A foreground program started without copying the shell (see can_spawn_program).
+int job_spawn(int job, Node *node, char **argv, const char *path, int start_index) {
+    flush_out_and_err();
+    int pid = spawn_program(argv, path, start_index);
+    if (pid < 0) {
+        job_free(job);
+        fail_with_message("can't fork");
+    }
+    record_child(job, node, FORK_FOREGROUND, pid);
     return pid;
 }
 

@@ -1,9 +1,12 @@
 // Command search: what a command name denotes (function, builtin, program on
 // PATH), the command hash table and its invalidation, and executing programs.
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "shell/shell.h"
@@ -317,6 +320,122 @@ void exec_by_search(char **argv, const char *path, int start_index) {
     last_exit_status = error == ENOENT ? 127 : error == EACCES ? 126 : 2;
     fail_with_reason(UNWIND_EXEC_FAILED, "%s: %s", argv[0],
                      error == ENOENT || error == ENOTDIR ? "not found" : strerror(error));
+}
+
+// ---------------------------------------------------------------------------
+// Starting a foreground program with vfork: the child shares the shell's memory
+// until it execs, so from vfork to exec it writes nothing of the shell's (no arena,
+// no heap, no variables), and its failure path only writes the message and exits.
+
+// A forked child of such a shell would only reset signals before exec: no traps to
+// drop, no process group or terminal to set up.
+bool can_spawn_program() {
+    if (job_control_on || option_on(OPT_INTERACTIVE) || option_on(OPT_MONITOR)) return false;
+    for (const char *trap : shell->trap_texts)
+        if (trap) return false;
+    return true;
+}
+
+static void exec_in_child(const char *path, char **argv, char **env) {
+    execve(path, argv, env);
+    if (errno != ENOEXEC) return;
+    int n = 0;
+    while (argv[n]) n++;
+    char *v[n + 2];
+    v[0] = const_cast<char *>("/bin/sh");
+    v[1] = const_cast<char *>(path);
+    for (int i = 1; i <= n; i++) v[i + 1] = argv[i];
+    execve("/bin/sh", v, env);
+}
+
+// Counts all of text like snprintf, keeps what fits with room for the terminator.
+static void add_clipped(char *buffer, size_t size, size_t *n, const char *text) {
+    size_t length = strlen(text);
+    if (*n + 1 < size) memcpy(buffer + *n, text, length < size - 1 - *n ? length : size - 1 - *n);
+    *n += length;
+}
+
+// The line compose_shell_message writes, composed without the C library's streams.
+[[noreturn]] static void report_exec_failure(const char *name, int error) {
+    char prefix[256];
+    size_t n = 0;
+    const char *arg0 = shell->arg0 ? shell->arg0 : "sh";
+    add_clipped(prefix, sizeof prefix, &n, arg0);
+    add_clipped(prefix, sizeof prefix, &n, ": ");
+    if (diag_source_name && n < sizeof prefix) {
+        if (!shell->arg0 || strcmp(diag_source_name, shell->arg0) != 0) {
+            add_clipped(prefix, sizeof prefix, &n, diag_source_name);
+            add_clipped(prefix, sizeof prefix, &n, ": ");
+        }
+        if (n < sizeof prefix) {
+            char digits[16], *d = digits + sizeof digits;
+            *--d = '\0';
+            unsigned line = parser_start_line < 0 ? 0u - (unsigned)parser_start_line
+                                                  : (unsigned)parser_start_line;
+            do *--d = (char)('0' + line % 10);
+            while (line /= 10);
+            if (parser_start_line < 0) *--d = '-';
+            add_clipped(prefix, sizeof prefix, &n, "line ");
+            add_clipped(prefix, sizeof prefix, &n, d);
+            add_clipped(prefix, sizeof prefix, &n, ": ");
+        }
+    }
+    const char *reason = error == ENOENT || error == ENOTDIR ? "not found" : strerrordesc_np(error);
+    if (!reason) reason = "Unknown error";
+    iovec parts[5] = {{prefix, n < sizeof prefix ? n : sizeof prefix - 1},
+                      {const_cast<char *>(name), strlen(name)},
+                      {const_cast<char *>(": "), 2},
+                      {const_cast<char *>(reason), strlen(reason)},
+                      {const_cast<char *>("\n"), 1}};
+    writev(2, parts, 5);
+    _exit(error == ENOENT ? 127 : error == EACCES ? 126 : 2);
+}
+
+[[noreturn]] static void run_spawned_child(char **argv, const char *path, int start_index,
+                                           char **env, const sigset_t *mask) {
+    signals_default_for_exec();
+    sigprocmask(SIG_SETMASK, mask, nullptr);
+    int error = ENOENT;
+    if (strchr(argv[0], '/')) {
+        exec_in_child(argv[0], argv, env);
+        error = errno;
+    } else {
+        size_t n = strlen(argv[0]);
+        char candidate[PATH_MAX];
+        for (const char *p = path; p;) {
+            const char *end = strchrnul(p, ':');
+            size_t dir = (size_t)(end - p);
+            if (start_index > 0) {
+                start_index--;
+            } else if (!memchr(p, '%', dir)) {
+                size_t total = dir + (dir ? 1 : 0) + n;
+                if (total >= sizeof candidate) {
+                    error = ENAMETOOLONG;
+                } else {
+                    memcpy(candidate, p, dir);
+                    if (dir) candidate[dir] = '/';
+                    memcpy(candidate + dir + (dir ? 1 : 0), argv[0], n + 1);
+                    exec_in_child(candidate, argv, env);
+                    if (errno != ENOENT && errno != ENOTDIR) error = errno;
+                }
+            }
+            p = *end ? end + 1 : nullptr;
+        }
+    }
+    report_exec_failure(argv[0], error);
+}
+
+int spawn_program(char **argv, const char *path, int start_index) {
+    char **env = var_export_environment();
+    sigset_t all, saved;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &saved);
+    int pid = vfork();
+    if (pid == 0) run_spawned_child(argv, path, start_index, env, &saved);
+    int error = errno;
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    errno = error;
+    return pid;
 }
 
 // ---------------------------------------------------------------------------

@@ -133,6 +133,7 @@ struct ScratchArena {
     char *next_free;
     size_t left;
     int heredoc_fd;  // >= 0: a full growing string spills into this descriptor
+    size_t block_run;  // the smallest next block: grows while blocks pile up
     ArenaBlock first;
 };
 
@@ -456,6 +457,7 @@ extern char *current_search_path;
 constexpr int FORK_FOREGROUND = 0, FORK_BACKGROUND = 1, FORK_NO_JOB_CONTROL = 2;
 int job_create(int process_count);
 int job_fork(int job, Node *node, int mode);  // job -1: a child that belongs to no job
+int job_spawn(int job, Node *node, char **argv, const char *path, int start_index);
 int job_wait(int job);
 int job_reap_one(int nonblocking, int waited_job);
 void reap_finished_children();
@@ -483,6 +485,7 @@ void undo_redirection_level(int drop, int restore);
 int duplicate_descriptor(int from, int to, bool exact);
 bool input_uses_fd(int fd);
 void ignore_signal_forever(int sig);
+void signals_default_for_exec();
 
 // ---------------------------------------------------------------------------
 // Command search.
@@ -509,6 +512,8 @@ extern const char *search_path_option;
 void cmdtable_forget_programs_after_cd();
 void cmdtable_remove_function(const char *name);
 [[noreturn]] void exec_by_search(char **argv, const char *path, int start_index);
+bool can_spawn_program();
+int spawn_program(char **argv, const char *path, int start_index);  // -1: no child
 FunctionRecord *cmdtable_set_function(const char *name, FunctionRecord *f);  // returns the old one
 
 // Functions and the evaluator's entry points.

@@ -67,6 +67,19 @@ void apply_signal_mode(int sig) {
     mode = (unsigned char)want;
 }
 
+// In a vforked child just before exec: what a forked child would reset goes back to
+// the default, and no handler of the parent's may run on the shared memory once the
+// mask is lifted. Only system calls: this writes nothing of the shell's.
+void signals_default_for_exec() {
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < SIGNAL_SLOTS; sig++) {
+        unsigned char mode = shell->signal_modes[sig];
+        if (mode == SIGMODE_CAUGHT || (mode == SIGMODE_IGNORED && sig == SIGQUIT))
+            sigaction(sig, &dfl, nullptr);
+    }
+}
+
 void ignore_signal_forever(int sig) {
     unsigned char &mode = shell->signal_modes[sig];
     if (mode != SIGMODE_IGNORED && mode != SIGMODE_IGNORED_FOREVER) signal(sig, SIG_IGN);

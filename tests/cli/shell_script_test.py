@@ -55,6 +55,14 @@ case("not_executable_status", "./f; echo $?", "126\n", setup=files(f="x"),
 case("not_a_directory_status", "./f/x; echo $?", "2\n", setup=files(f="x"),
      err="sh: ./f/x: not found\n",
      differs="ENOTDIR is reported as not found with status 2, dash says 127")
+case("script_without_interpreter_line", "printf 'echo hi $1\\n' >s; chmod +x s; ./s a; echo $?; "
+     "./s b >out; cat out", "hi a\n0\nhi b\n")
+# A program starts with the shell's own ignores undone, an inherited or trapped '' kept.
+case("programs_start_with_default_signals", "grep SigIgn /proc/self/status; "
+     "trap '' QUIT; grep SigIgn /proc/self/status; "
+     "trap 'echo t' USR1 INT; grep SigIgn /proc/self/status; trap - QUIT; grep SigIgn /proc/self/status",
+     "SigIgn:\t0000000000000000\nSigIgn:\t0000000000000004\nSigIgn:\t0000000000000004\n"
+     "SigIgn:\t0000000000000000\n")
 case("directory_on_path_is_skipped", "PATH=$PWD; d; echo $?", "127\n",
      setup=files(d__x="x"), err="sh: d: Permission denied\n", differs="messages")
 case("script_without_hash_bang_runs_under_sh", "chmod +x s; ./s a", "./s a\n",
@@ -333,6 +341,12 @@ case("read_end_of_input", "printf 'noeol' | { read x; echo \"$? [$x]\"; }; read 
 case("read_default_name", "echo 'a b' | { read; echo \"[$REPLY]\"; }", "[a b]\n",
      differs="dash needs a name")
 case("while_read_loop", "printf 'x\\ny\\n' | while read l; do echo \"<$l>\"; done", "<x>\n<y>\n")
+# A file is read in blocks: what lies past the line must stay for the next reader.
+case("read_leaves_rest_of_file", "{ read a; read -r b; echo \"[$a][$b]\"; cat; } <f; echo; "
+     "while read x; do read y; echo \"<$x|$y>\"; done <f; "
+     "{ read l; echo ${#l}; wc -c; } <g",
+     "[ab][c\\]\nline3\nlast\n<ab|cline3>\n300\n14\n",
+     setup=files(f="a\\\nb\nc\\\nline3\nlast", g="x" * 300 + "\n" + "rest of g\nend\n"))
 case("getopts_loop", "set -- -a -b foo bar; while getopts ab: x; do echo \"$x [$OPTARG] $OPTIND\"; done; "
      "echo \"$x $OPTIND\"", "a [] 2\nb [foo] 4\n? 4\n")
 case("getopts_silent_errors", "getopts :a: x -a; echo \"$x [$OPTARG]\"; OPTIND=1; getopts :a: y -q; "
