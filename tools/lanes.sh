@@ -46,7 +46,7 @@ fuzz)
     mkdir -p "$corpus"
     seeds=fuzz/corpus/${name%_fuzz}
     [ -d "$seeds" ] || seeds=
-    if "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=0 -print_final_stats=0 \
+    if "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=0 -close_fd_mask=3 -print_final_stats=0 \
          -artifact_prefix=build-fuzz/ "$corpus" $seeds >build-fuzz/$name.log 2>&1; then
       echo "fuzz $name: ok ($seconds s)"
     else
