@@ -210,15 +210,23 @@ static void record_child(int job, Node *node, int mode, int pid) {
 
 int job_fork(int job, Node *node, int mode) {
     flush_out_and_err();  // a child must not write the parent's buffered output again
+    // Until the child has reset the shell's own dispositions, a signal sent to it (kill %1
+    // right after "&") would meet the shell's ignore and be lost: hold signals until then.
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &old);
     int pid = fork();
     if (pid < 0) {
+        sigprocmask(SIG_SETMASK, &old, nullptr);
         if (job >= 0) job_free(job);
         fail_with_message("can't fork");
     }
     if (pid == 0) {
         prepare_child(job, node, mode);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
         return 0;
     }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     record_child(job, node, mode, pid);
     return pid;
 }

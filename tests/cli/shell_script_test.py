@@ -58,11 +58,10 @@ case("not_a_directory_status", "./f/x; echo $?", "2\n", setup=files(f="x"),
 case("script_without_interpreter_line", "printf 'echo hi $1\\n' >s; chmod +x s; ./s a; echo $?; "
      "./s b >out; cat out", "hi a\n0\nhi b\n")
 # A program starts with the shell's own ignores undone, an inherited or trapped '' kept.
-case("programs_start_with_default_signals", "grep SigIgn /proc/self/status; "
-     "trap '' QUIT; grep SigIgn /proc/self/status; "
-     "trap 'echo t' USR1 INT; grep SigIgn /proc/self/status; trap - QUIT; grep SigIgn /proc/self/status",
-     "SigIgn:\t0000000000000000\nSigIgn:\t0000000000000004\nSigIgn:\t0000000000000004\n"
-     "SigIgn:\t0000000000000000\n")
+# Only signals 1..28 are compared: the caller may pass real-time signals in ignored.
+case("programs_start_with_default_signals", "g() { grep SigIgn /proc/self/status | cut -c18-; }; "
+     "g; trap '' QUIT; g; trap 'echo t' USR1 INT; g; trap - QUIT; g",
+     "0000000\n0000004\n0000004\n0000000\n")
 case("directory_on_path_is_skipped", "PATH=$PWD; d; echo $?", "127\n",
      setup=files(d__x="x"), err="sh: d: Permission denied\n", differs="messages")
 case("script_without_hash_bang_runs_under_sh", "chmod +x s; ./s a", "./s a\n",

@@ -82,12 +82,14 @@ TEST_F(ShellArena, marks_into_a_moved_block_follow_it) {
     ASSERT_EQ(inner.next_free, gs_start());
     size_t used = gs_offset(p);
     int moves = 0;
-    for (int i = 0; i < 100000; i++) {
+    // Some allocators grow a block in place for a long time: go on until it moves.
+    int added = 0;
+    for (; added < 100000 || (moves == 0 && added < 16000000); added++) {
         ArenaBlock *b = arena->current;
         p = gs_put(p, 'r');
         moves += b != arena->current;
     }
-    used += 100000;
+    used += added;
     EXPECT_GT(moves, 0);  // otherwise this test shows nothing
     // The block was grown in place or moved: the mark must point into it either way.
     EXPECT_EQ(inner.block, arena->current);
