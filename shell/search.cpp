@@ -134,6 +134,20 @@ static void result_from_entry(CommandResult *r, CmdEntry *e) {
     r->function = e->function;
 }
 
+// A builtin found by the search; with update, the command table remembers it.
+static void found_builtin(CommandResult *result, const char *name, const BuiltinCommand *b,
+                          bool update) {
+    if (!update) {
+        result->kind = CMD_BUILTIN;
+        result->builtin = b;
+        return;
+    }
+    CmdEntry *e = cmdtable_find(name, true);
+    e->kind = CMD_BUILTIN;
+    e->builtin = b;
+    result_from_entry(result, e);
+}
+
 void locate_command(const char *name, CommandResult *result, int act, const char *path) {
     *result = CommandResult{CMD_UNKNOWN, -1, nullptr, nullptr};
     if (strchr(name, '/')) {
@@ -162,15 +176,7 @@ void locate_command(const char *name, CommandResult *result, int act, const char
     const BuiltinCommand *b = find_builtin(name);
     if (b && ((builtin_flags(b) & BUILTIN_REGULAR) ||
               ((act & LOCATE_OTHER_PATH) && !(act & LOCATE_PATH_BUILTIN)) || builtin_location <= 0)) {
-        if (!update) {
-            result->kind = CMD_BUILTIN;
-            result->builtin = b;
-            return;
-        }
-        e = cmdtable_find(name, true);
-        e->kind = CMD_BUILTIN;
-        e->builtin = b;
-        result_from_entry(result, e);
+        found_builtin(result, name, b, update);
         return;
     }
     int previous = -1;
@@ -185,15 +191,7 @@ void locate_command(const char *name, CommandResult *result, int act, const char
             if (strcmp(search_path_option, "builtin") == 0) {
                 arena_give_back(candidate);
                 if (!b) continue;
-                if (!update) {
-                    result->kind = CMD_BUILTIN;
-                    result->builtin = b;
-                    return;
-                }
-                e = cmdtable_find(name, true);
-                e->kind = CMD_BUILTIN;
-                e->builtin = b;
-                result_from_entry(result, e);
+                found_builtin(result, name, b, update);
                 return;
             }
             if (strcmp(search_path_option, "func") != 0 || (act & LOCATE_NO_FUNCTIONS)) {
