@@ -82,7 +82,8 @@ static int mount_one_entry(mount_record *record, bool ignore_busy) {
         if (S_ISREG(st.st_mode)) {
             char *path = make_abs_simplified(record->mnt_fsname);
             char *device = nullptr;
-            if (attach_loop_device(&device, path, 0) < 0) {
+            bool reused = false;
+            if (attach_loop_device(&device, path, 0, &reused) < 0) {
                 int error = errno;
                 if (error == EPERM || error == EACCES)
                     warn_msg("permission denied. (are you root?)");
@@ -93,7 +94,8 @@ static int mount_one_entry(mount_record *record, bool ignore_busy) {
             }
             free(path);
             record->mnt_fsname = device;
-            pending_loop = device;
+            // A device a live mount already uses is not ours to release on failure.
+            if (!reused) pending_loop = device;
         } else if (S_ISDIR(st.st_mode) && !record->mnt_type) {
             flags |= MS_BIND;
         }

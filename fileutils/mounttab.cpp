@@ -132,11 +132,14 @@ static bool bound_to_file(const struct loop_info64 *info, int file_fd, const cha
 // One candidate device: 0 attached or reused, -1 not usable (errno says why). A free
 // device is taken only when `attach` is set.
 static int try_loop_candidate(int device_fd, int file_fd, const char *file, uint64_t offset,
-                              bool attach) {
+                              bool attach, bool *reused) {
     struct loop_info64 info;
     memset(&info, 0, sizeof(info));
     if (ioctl(device_fd, LOOP_GET_STATUS64, &info) == 0 || errno != ENXIO) {
-        if (bound_to_file(&info, file_fd, file) && info.lo_offset == offset) return 0;
+        if (bound_to_file(&info, file_fd, file) && info.lo_offset == offset) {
+            *reused = true;
+            return 0;
+        }
         errno = EBUSY;
         return -1;
     }
@@ -157,6 +160,7 @@ struct LoopScan {
     char name[sizeof(loop_device_format) + 10];
     int mode;
     int error;
+    bool reused;
 };
 
 // Candidates in turn until one is attached or reused; -2 when the names run out.
@@ -183,7 +187,7 @@ static int scan_loop_devices(LoopScan *scan, int file_fd, const char *file, uint
         }
         result = -1;
         if (device_fd >= 0) {
-            result = try_loop_candidate(device_fd, file_fd, file, offset, attach);
+            result = try_loop_candidate(device_fd, file_fd, file, offset, attach, &scan->reused);
             close(device_fd);
         }
         if (result != 0 && attach) scan->error = errno;
@@ -191,8 +195,8 @@ static int scan_loop_devices(LoopScan *scan, int file_fd, const char *file, uint
     }
 }
 
-int attach_loop_device(char **device_in_out, const char *file, uint64_t offset) {
-    LoopScan scan{*device_in_out, {}, O_RDWR, 0};
+int attach_loop_device(char **device_in_out, const char *file, uint64_t offset, bool *reused) {
+    LoopScan scan{*device_in_out, {}, O_RDWR, 0, false};
     int file_fd = open(file, O_RDWR);
     if (file_fd < 0) {
         scan.mode = O_RDONLY;
@@ -212,6 +216,7 @@ int attach_loop_device(char **device_in_out, const char *file, uint64_t offset) 
         errno = scan.error ? scan.error : EBUSY;
         return result;
     }
+    if (reused) *reused = scan.reused;
     if (!scan.given) *device_in_out = checked_strdup(scan.name);
     return scan.mode == O_RDONLY ? 1 : 0;
 }

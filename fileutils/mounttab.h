@@ -22,7 +22,9 @@ bool match_type_list(const mount_record *record, const char *types);
 
 // 0 attached read-write, 1 read-only, -1 failed, -2 no usable device left, or the negated
 // error number when the file cannot be opened; errno tells the reason on every failure.
-int attach_loop_device(char **device_in_out, const char *file, uint64_t offset);
+// *reused (when given) tells whether the device was already bound to the file.
+int attach_loop_device(char **device_in_out, const char *file, uint64_t offset,
+                       bool *reused = nullptr);
 int detach_loop_device(const char *device);
 
 // The C library's static entry (valid until the next table read) or null.

@@ -177,6 +177,17 @@ expect("loop_wrong_type", run("mount", "-t", "xfs", IMG, c1), status=255,
        err=Re(br"^mount: mounting /dev/loop/\d+ on %s failed: .+\n$" % c1.encode()))
 check("loop_wrong_type_detached", mountns.loops_of(T) == [], mountns.loops_of(T))
 
+# A failed mount that reused the device of a live mount must leave that device alone:
+# releasing it would mark it to vanish when the live mount is unmounted.
+expect("loop_live_again", run("mount", IMG, c1))
+expect("loop_reused_wrong_type", run("mount", "-t", "xfs", IMG, c2), status=255,
+       err=Re(br"^mount: mounting /dev/loop/\d+ on %s failed: .+\n$" % c2.encode()))
+check("loop_reused_failure_keeps_mount", len(mountns.mounted(c1)) == 1, mountns.mounts())
+expect("loop_live_umount", run("umount", c1))
+check("loop_reused_failure_keeps_device", len(mountns.loops_of(T)) == 1, mountns.loops_of(T))
+for n in mountns.loops_of(T):
+    mountns.detach(n)
+
 # Probing reads /etc/filesystems before /proc/filesystems, in order.
 for name, listed, expected_type in [
     ("probe_etc_first_ext4", "ext4\\next2\\n", "ext4"),
