@@ -364,6 +364,8 @@ int ftp_command(int fd, FILE *stream, const char *command, const char *argument,
 uint16_t passive_port(char *line) {
     char whole[FTP_LINE_BUFFER];
     strcpy(whole, line);
+    // The numbers' own diagnostics show them: nothing past a control character is read.
+    line[shown_length(line)] = '\0';
     if (char *close = strrchr(line, ')')) *close = '\0';
     char *comma = strrchr(line, ',');
     if (!comma) fatal_msg("bad response to %s: %s", "PASV", shown(whole));

@@ -437,6 +437,10 @@ FTP_CASES = [  # name, peer, arguments, status, expected error, expected local f
      b"wget: bad response to PASV: 425 no\n", None),
     ("ftp_pasv_without_port", FtpPeer(b"", PASV=b"227 (1)"), [], 1,
      b"wget: bad response to PASV: 227 (1)\n", None),
+    ("ftp_pasv_port_cut_at_control", FtpPeer(b"", PASV=b"227 (1,2,3,4,5,x\x1b[2J)"), [], 1,
+     b"wget: invalid number 'x'\n", None),
+    ("ftp_pasv_garbage_port", FtpPeer(b"", PASV=b"227 (1,2,3,4,5,x)"), [], 1,
+     b"wget: invalid number 'x'\n", None),
     ("ftp_rest_refused_restarts_file", FtpPeer(b"whole file\n", REST=b"502 no"), ["-c"], 0,
      b"", b"whole file\n"),
     ("ftp_rest_resumes", FtpPeer(b"file\n", SIZE=b"213 11", REST=b"350 ok"), ["-c"], 0,
@@ -449,6 +453,14 @@ for name, fpeer, extra, status, err, content in FTP_CASES:
         got = read_file(d + "/f")
     check(name, r.status == status and r.err == err and (content is None or got == content),
           "%r file %r" % (r, got))
+
+# A multi-line PASV reply: only its last line tells the port.
+fp = FtpPeer(b"multi\n")
+dport = fp.data.getsockname()[1]
+fp.overrides[b"PASV"] = b"227-wait\r\n227-(9,9,9,9,9,9)\r\n227 (10,0,0,1,%d,%d)" % (
+    dport >> 8, dport & 255)
+r = run("wget", "-q", "-O", "-", "ftp://127.0.0.1:%d/f" % fp.port)
+check("ftp_pasv_multiline", r.status == 0 and r.out == b"multi\n", repr(r))
 
 if not (have("/usr/bin/python3") and subprocess.run(
         ["/usr/bin/python3", "-c", "import pyftpdlib"], capture_output=True).returncode == 0):
