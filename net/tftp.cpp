@@ -125,8 +125,10 @@ ssize_t receive_packet(TftpTransfer &t) {
     struct sockaddr_storage from {};
     socklen_t from_length = sizeof from;
     ssize_t n;
-    do n = recvfrom(t.sock, t.receive, PACKET_SIZE, 0, reinterpret_cast<sockaddr *>(&from),
-                    &from_length);
+    // MSG_TRUNC gives the datagram's real length: a DATA packet larger than a block is
+    // not taken for a full block with its tail lost.
+    do n = recvfrom(t.sock, t.receive, PACKET_SIZE, MSG_TRUNC,
+                    reinterpret_cast<sockaddr *>(&from), &from_length);
     while (n < 0 && errno == EINTR);
     if (n < 0) return -1;
     if (!same_host(from, t.peer) || (t.peer_learned && !same_port(from, t.peer))) return 0;
@@ -142,6 +144,7 @@ ssize_t receive_packet(TftpTransfer &t) {
 
 void report_server_error(TftpTransfer &t, size_t length) {
     uint16_t code = get16(t.receive + 2);
+    if (length > PACKET_SIZE - 1) length = PACKET_SIZE - 1;  // at most 511 text characters
     t.receive[length] = '\0';
     char *text = reinterpret_cast<char *>(t.receive + 4);
     // The server's text goes to a terminal: stop at its first control character.
@@ -165,7 +168,9 @@ int handle_packet(TftpTransfer &t, size_t length) {
         return -1;
     }
     if (t.is_get) {
-        if (opcode != OP_DATA || number != static_cast<uint16_t>(t.block + 1)) return 0;
+        if (opcode != OP_DATA || number != static_cast<uint16_t>(t.block + 1) ||
+            length > PACKET_SIZE)
+            return 0;
         size_t data = length - 4;
         if (data && write_all(t.local_fd, t.receive + 4, data) != static_cast<ssize_t>(data))
             return local_error(t, ERROR_DISK_FULL, "write error");

@@ -45,12 +45,15 @@ struct UrlParts {
     bool is_ftp = false;
 };
 
-// A server text as it may be shown: up to its first control character.
-char *shown(const char *text) {
+// Length of a server text up to its first control character.
+size_t shown_length(const char *text) {
     size_t n = 0;
     while (text[n] && static_cast<unsigned char>(text[n]) >= ' ' && text[n] != 0x7f) n++;
-    return checked_strndup(text, n);
+    return n;
 }
+
+// A server text as it may be shown: up to its first control character.
+char *shown(const char *text) { return checked_strndup(text, shown_length(text)); }
 
 // A URL as it may be shown: its password, if it carries one, is masked.
 char *shown_url(const char *text) {
@@ -175,6 +178,7 @@ int64_t read_chunk_size(FILE *stream) {
     char line[LINE_BUFFER];
     if (!read_bounded_line(stream, line, sizeof line)) fatal_msg("connection closed prematurely");
     const char *p = skip_blanks(line);
+    const char *digits = p;
     uint64_t value = 0;
     for (; isxdigit(static_cast<unsigned char>(*p)); p++) {
         unsigned c = static_cast<unsigned char>(*p);
@@ -182,7 +186,8 @@ int64_t read_chunk_size(FILE *stream) {
         if (value > (static_cast<uint64_t>(INT64_MAX) >> 4)) value = UINT64_MAX;
         else value = (value << 4) | digit;
     }
-    if (*p == '-' || *p == '+' || value > static_cast<uint64_t>(INT64_MAX))
+    // A line without a size is no last chunk: taking it for 0 would pass a cut body as whole.
+    if (p == digits || *p == '-' || *p == '+' || value > static_cast<uint64_t>(INT64_MAX))
         fatal_msg("chunk size %s is garbage", shown(line));
     return static_cast<int64_t>(value);
 }
@@ -202,13 +207,19 @@ void read_http_head(FILE *stream, uint64_t resume_offset, WgetTransfer *t) {
     if (!status_accepted(t->status, resume_offset))
         fatal_msg("server returned error: %s", shown(line));
     char *name, *value;
+    bool have_length = false;
     while (read_header_line(stream, line, &name, &value)) {
         switch (word_index_in_list(header_names, name)) {
-        case HDR_CONTENT_LENGTH:
-            if (!parse_length(value, &t->content_length))
+        case HDR_CONTENT_LENGTH: {
+            int64_t length;
+            // Two different lengths leave no way to tell where the body ends.
+            if (!parse_length(value, &length) || (have_length && length != t->content_length))
                 fatal_msg("content-length %s is garbage", shown(value));
+            t->content_length = length;
+            have_length = true;
             t->length_known = true;
             break;
+        }
         case HDR_TRANSFER_ENCODING:
             if (strcmp(text_to_lower(value), "chunked") != 0)
                 fatal_msg("transfer encoding '%s' is not supported", shown(value));
@@ -217,6 +228,10 @@ void read_http_head(FILE *stream, uint64_t resume_offset, WgetTransfer *t) {
             break;
         case HDR_LOCATION:
             if (t->status > 299) {
+                // Control characters have no place in a URL; cut, they would choose another
+                // resource, and the host text is shown on the terminal.
+                if (value[shown_length(value)])
+                    fatal_msg("bad header line: %s: %s", name, shown(value));
                 t->location = checked_strdup(value);
                 return;
             }
@@ -349,6 +364,8 @@ int ftp_command(int fd, FILE *stream, const char *command, const char *argument,
 uint16_t passive_port(char *line) {
     char whole[FTP_LINE_BUFFER];
     strcpy(whole, line);
+    // The numbers' own diagnostics show them: nothing past a control character is read.
+    line[shown_length(line)] = '\0';
     if (char *close = strrchr(line, ')')) *close = '\0';
     char *comma = strrchr(line, ',');
     if (!comma) fatal_msg("bad response to %s: %s", "PASV", shown(whole));

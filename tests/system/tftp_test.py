@@ -97,6 +97,24 @@ def duplicate_ignored(p, client, request):
     expect_ack(tid, 2)
 
 
+def oversized_ignored(p, client, request):
+    """A short packet and a DATA packet too large for a block are no data."""
+    tid = transfer_socket()
+    tid.sendto(b"\0\3", client)
+    tid.sendto(packet(3, 1, b"O" * 600), client)
+    tid.settimeout(0.03)
+    try:
+        data, _ = tid.recvfrom(1024)
+        p.seen.append(data)
+    except socket.timeout:
+        pass
+    tid.settimeout(5)
+    tid.sendto(packet(3, 1, b"C" * 512), client)
+    expect_ack(tid, 1)
+    tid.sendto(packet(3, 2, b"end"), client)
+    expect_ack(tid, 2)
+
+
 def records_put(p, client, request):
     tid = transfer_socket()
     tid.sendto(packet(4, 0), client)
@@ -171,6 +189,12 @@ with tempfile.TemporaryDirectory(prefix="omni-tftp-") as tmp:
           and p.join() is None, "status %r out %d bytes %r" % (r.returncode, len(r.stdout),
                                                                p.error))
 
+    p = Peer(oversized_ignored)
+    r = run_tftp(["-g", "-r", "f", "-l", "-", "127.0.0.1", str(p.port)], tmp)
+    check("short_and_oversized_packets_ignored", r.returncode == 0 and p.join() is None and
+          r.stdout == b"C" * 512 + b"end" and p.seen[1:] == [],
+          "status %r out %r acks %r %r" % (r.returncode, r.stdout[-8:], p.seen[1:], p.error))
+
     write_file(os.path.join(tmp, "k1024"), b"k" * 1024)
     p = Peer(records_put)
     r = run_tftp(["-p", "-l", "k1024", "127.0.0.1", str(p.port)], tmp)
@@ -183,7 +207,9 @@ with tempfile.TemporaryDirectory(prefix="omni-tftp-") as tmp:
             ("error_without_text_uses_table", 1, b"\0", "(1) file not found"),
             ("error_code_beyond_table", 42, b"", "(42) "),
             ("error_text_from_server", 2, b"no way\0", "(2) no way"),
-            ("error_text_cut_at_control", 0, b"bad\x1b[2Jthing\0", "(0) bad")]:
+            ("error_text_cut_at_control", 0, b"bad\x1b[2Jthing\0", "(0) bad"),
+            ("error_text_without_nul", 3, b"full", "(3) full"),
+            ("oversized_error_text_cut", 2, b"e" * 700, "(2) " + "e" * 511)]:
         p = Peer(error_reply(code, text))
         local = os.path.join(tmp, "failed_" + name)
         r = run_tftp(["-g", "-r", "x", "-l", local, "127.0.0.1", str(p.port)], tmp)

@@ -227,6 +227,18 @@ responses = {
     "/chunk_huge": response("200 OK", ["Transfer-Encoding: chunked"],
                             b"10000000000000000\r\nhello\r\n0\r\n"),
     "/chunk_cut": response("200 OK", ["Transfer-Encoding: chunked"], b"5\r\nhel"),
+    "/chunk_no_digits": response("200 OK", ["Transfer-Encoding: chunked"],
+                                 b"5\r\nhello\r\nzz\r\nworld\r\n0\r\n\r\n"),
+    "/chunk_size_missing": response("200 OK", ["Transfer-Encoding: chunked"],
+                                    b"5\r\nhello\r\n\r\n5\r\nworld\r\n0\r\n\r\n"),
+    "/two_lengths": response("200 OK", ["Content-Length: 3", "Content-Length: 5"], b"abcde"),
+    "/same_lengths": response("200 OK", ["Content-Length: 3", "Content-Length: 3"], b"abc"),
+    "/self_loop": response("302 Found", ["Location: /self_loop"], b""),
+    "/folded": response("200 OK", ["X: a", " b", "Content-Length: 3"], b"abc"),
+    "/chunked_and_length": response("200 OK", ["Content-Length: 99", "Transfer-Encoding: chunked"],
+                                    b"3\r\nabc\r\n0\r\n\r\n"),
+    "/loc_control": response("302 Found", ["Location: /plain\x07junk"], b""),
+    "/loc_host_control": response("302 Found", ["Location: http://evil\x1b[2J/plain"], b""),
     "/unknown_length": response("200 OK", ["Connection: close"], b"all until close"),
     "/cut_short": response("200 OK", ["Content-Length: 100"], b"only this"),
     "/extra": response("200 OK", ["Content-Length: 3"], b"abcdef"),
@@ -260,6 +272,24 @@ run_cases([
          status=1, err="wget: chunk size 10000000000000000 is garbage\n"),
     Case("chunk_cut_short_fails", "wget", ["-q", "-O", "-", B + "/chunk_cut"], status=1,
          out=b"hel", err="wget: connection closed prematurely\n"),
+    Case("chunk_size_without_digits_fails", "wget", ["-q", "-O", "-", B + "/chunk_no_digits"],
+         status=1, out=b"hello", err="wget: chunk size zz is garbage\n"),
+    Case("missing_chunk_size_fails", "wget", ["-q", "-O", "-", B + "/chunk_size_missing"],
+         status=1, out=b"hello", err="wget: chunk size  is garbage\n"),
+    Case("conflicting_content_lengths_fail", "wget", ["-q", "-O", "-", B + "/two_lengths"],
+         status=1, err="wget: content-length 5 is garbage\n"),
+    Case("repeated_equal_content_length", "wget", ["-q", "-O", "-", B + "/same_lengths"],
+         out=b"abc"),
+    Case("redirect_loop_is_capped", "wget", ["-q", "-O", "-", B + "/self_loop"], status=1,
+         err="wget: too many redirections\n"),
+    Case("folded_header_is_bad", "wget", ["-q", "-O", "-", B + "/folded"], status=1,
+         err="wget: bad header line:  b\n"),
+    Case("chunked_overrides_length", "wget", ["-q", "-O", "-", B + "/chunked_and_length"],
+         out=b"abc"),
+    Case("location_with_control_refused", "wget", ["-q", "-O", "-", B + "/loc_control"],
+         status=1, err="wget: bad header line: location: /plain\n"),
+    Case("location_host_with_control_refused", "wget", ["-O", "-", B + "/loc_host_control"],
+         status=1, err=Re(r"\nwget: bad header line: location: http://evil\n$")),
     Case("unknown_length_until_close", "wget", ["-q", "-O", "-", B + "/unknown_length"],
          out=b"all until close"),
     Case("known_length_cut_short_fails", "wget", ["-q", B + "/cut_short"], status=1,
@@ -417,6 +447,10 @@ FTP_CASES = [  # name, peer, arguments, status, expected error, expected local f
      b"wget: bad response to PASV: 425 no\n", None),
     ("ftp_pasv_without_port", FtpPeer(b"", PASV=b"227 (1)"), [], 1,
      b"wget: bad response to PASV: 227 (1)\n", None),
+    ("ftp_pasv_port_cut_at_control", FtpPeer(b"", PASV=b"227 (1,2,3,4,5,x\x1b[2J)"), [], 1,
+     b"wget: invalid number 'x'\n", None),
+    ("ftp_pasv_garbage_port", FtpPeer(b"", PASV=b"227 (1,2,3,4,5,x)"), [], 1,
+     b"wget: invalid number 'x'\n", None),
     ("ftp_rest_refused_restarts_file", FtpPeer(b"whole file\n", REST=b"502 no"), ["-c"], 0,
      b"", b"whole file\n"),
     ("ftp_rest_resumes", FtpPeer(b"file\n", SIZE=b"213 11", REST=b"350 ok"), ["-c"], 0,
@@ -429,6 +463,14 @@ for name, fpeer, extra, status, err, content in FTP_CASES:
         got = read_file(d + "/f")
     check(name, r.status == status and r.err == err and (content is None or got == content),
           "%r file %r" % (r, got))
+
+# A multi-line PASV reply: only its last line tells the port.
+fp = FtpPeer(b"multi\n")
+dport = fp.data.getsockname()[1]
+fp.overrides[b"PASV"] = b"227-wait\r\n227-(9,9,9,9,9,9)\r\n227 (10,0,0,1,%d,%d)" % (
+    dport >> 8, dport & 255)
+r = run("wget", "-q", "-O", "-", "ftp://127.0.0.1:%d/f" % fp.port)
+check("ftp_pasv_multiline", r.status == 0 and r.out == b"multi\n", repr(r))
 
 if not (have("/usr/bin/python3") and subprocess.run(
         ["/usr/bin/python3", "-c", "import pyftpdlib"], capture_output=True).returncode == 0):
