@@ -308,6 +308,16 @@ def peer(argv, port=None, ready=None, cwd=None, env=None, timeout=10.0):
             proc.wait()
 
 
+# The environment for running a classic peer tool: its C-locale output, this PATH.
+PEER_ENV = {"LC_ALL": "C", "PATH": os.environ["PATH"]}
+
+
+def lay(tmp, files):
+    """Writes each name -> contents of `files` below tmp."""
+    for name, data in files.items():
+        write_file(os.path.join(tmp, name), data)
+
+
 def write_file(path, data, mode=None):
     os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
     with open(path, "wb") as f:

@@ -7,7 +7,7 @@ import os
 import subprocess
 import time
 
-from harness import Case, applet, check, finish, run_cases, write_file
+from harness import PEER_ENV, Case, applet, check, finish, lay, run_cases, write_file
 
 PEER = "same as GNU cut"
 ONLY = " only when operating on fields\n"
@@ -17,14 +17,6 @@ FIXTURE = {
     "colons": "a:b:c\na::c\nno delimiter\n",
     "tabs": "x\ty\tz\nplain\n",
 }
-
-
-PEER_ENV = {"LC_ALL": "C", "PATH": os.environ["PATH"]}
-
-
-def lay(tmp, files):
-    for name, data in files.items():
-        write_file(os.path.join(tmp, name), data)
 
 
 def same_as_gnu(args, stdin):

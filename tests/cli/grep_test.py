@@ -8,7 +8,7 @@ import random
 import subprocess
 import time
 
-from harness import Case, applet, check, finish, run, run_cases, skipped, write_file
+from harness import PEER_ENV, Case, applet, check, finish, lay, run, run_cases, skipped, write_file
 
 PEER = "same as GNU grep"
 
@@ -19,14 +19,6 @@ FIXTURE = {
     "dir/a": "ab in a\nno\n",
     "dir/sub/b": "ab in b\n",
 }
-
-
-PEER_ENV = {"LC_ALL": "C", "PATH": os.environ["PATH"]}
-
-
-def lay(tmp, files):
-    for name, data in files.items():
-        write_file(os.path.join(tmp, name), data)
 
 
 def sorted_lines(expected):
