@@ -110,12 +110,18 @@ def refused(name):
 
 
 def dotdot(name):
+    # The parent of the case's directory is shared: only a new tmp/../x would be a fault.
+    before = {}
+    archive = with_archive(tb.archive(tb.member("first", "1"), tb.member(name, "x")))
+
+    def setup(tmp):
+        before["outside"] = os.path.lexists(tmp + "/../x")
+        archive(tmp)
     return Case("refuses_dotdot_" + name.replace("/", "_").replace(".", "d"), "tar",
-                ["-xf", "a.tar"],
-                setup=with_archive(tb.archive(tb.member("first", "1"), tb.member(name, "x"))),
+                ["-xf", "a.tar"], setup=setup,
                 err=b"tar: name with '..' encountered: '%s'\n" % name.encode(), status=1,
                 check=lambda tmp, r: None if exists(tmp + "/first") and
-                not exists(tmp + "/x") and not exists(tmp + "/../x") and
+                not exists(tmp + "/x") and os.path.lexists(tmp + "/../x") == before["outside"] and
                 not exists(tmp + "/a") else "wrong files")
 
 
