@@ -18,6 +18,7 @@
 #include "core/options.h"
 #include "core/registry.h"
 #include "core/stdout_buffer.h"
+#include "textutils/text_search.h"
 
 namespace {
 
@@ -52,6 +53,12 @@ struct RequiredText {
     size_t length;
 };
 
+// The certain texts of an expression, and whether they are the whole of it.
+struct RequiredTexts {
+    unsigned count = 0;
+    bool whole = false;  // the expression is one plain text: an occurrence is a match
+};
+
 struct Pattern {
     const char *text = nullptr;
     size_t length = 0;
@@ -69,19 +76,14 @@ struct GrepState {
     bool open_error = false;
     Pattern *patterns = nullptr;
     const char *display_name = STDIN_NAME;
-    // Text that every matching line of a single pattern contains: searched with memmem
-    // over whole blocks, so that only candidate lines reach regexec.
-    const char *literal = nullptr;
-    size_t literal_length = 0;
-    bool literal_decides = false;  // -F: an occurrence is a match
+    // Text that every matching line of a single pattern contains (its letters in either
+    // case with -i): searched over whole blocks, so that only candidate lines reach regexec.
+    bool has_literal = false;
+    TextNeedle literal{};
+    bool literal_decides = false;  // -F, or an expression that is one plain text
     // The other certain texts, looked for in a candidate line before regexec.
-    RequiredText *also_required = nullptr;
+    TextNeedle *also_required = nullptr;
     unsigned also_required_count = 0;
-    // -i: the certain texts are folded to lower case and looked for in a folded copy.
-    bool fold = false;
-    char *folded = nullptr;
-    size_t folded_capacity = 0;
-    const char *folded_from = nullptr;  // the block the copy was made of
     char *buffer = nullptr;
     size_t capacity = 0;
 };
@@ -141,11 +143,15 @@ bool quantifier_at(const char *re) {
     return re[0] == '*' || (re[0] == '\\' && (re[1] == '{' || re[1] == '?' || re[1] == '+'));
 }
 
+// A bracket expression of one character, as "[e]" or "[]]", matches that character alone.
+bool single_char_bracket(const char *re) { return re[1] && re[1] != '^' && re[2] == ']'; }
+
 // The runs of plain characters that every match of a basic expression contains, copied
 // into store; none when alternation makes nothing certain or the syntax is not understood.
-unsigned required_texts(const char *re, char *store, RequiredText *texts) {
-    if (strstr(re, "\\|")) return 0;
+RequiredTexts required_texts(const char *re, char *store, RequiredText *texts) {
+    if (strstr(re, "\\|")) return {};
     unsigned count = 0;
+    bool all_plain = true;
     size_t i = 0;
     int depth = 0;
     char *run = store;
@@ -159,32 +165,37 @@ unsigned required_texts(const char *re, char *store, RequiredText *texts) {
         char ch = re[i];
         if (ch == '\\') {
             char op = re[i + 1];
-            if (!op) return 0;
+            if (!op) return {};
             next = i + 2;
             if (op == '(') depth++;
             if (op == ')') depth--;
             if (op == '{') {
                 const char *close = strstr(re + next, "\\}");
-                if (!close) return 0;
+                if (!close) return {};
                 next = close + 2 - re;
             }
             plain = !isalnum(static_cast<unsigned char>(op)) && !strchr(BRE_ESCAPED_OPERATORS, op);
             ch = op;
         } else if (ch == '[') {
             next = bracket_end(re, i);
-            if (!next) return 0;
+            if (!next) return {};
+            if (single_char_bracket(re + i)) {
+                plain = true;
+                ch = re[i + 1];
+            }
         } else {
             plain = !strchr(".*^$", ch);
         }
         if (plain && depth == 0 && !quantifier_at(re + next)) {
             *store++ = ch;
         } else {
+            all_plain = false;
             end_run();
         }
         i = next;
     }
     end_run();
-    return count;
+    return {count, all_plain && count == 1};
 }
 
 void compile_pattern(Pattern *p) {
@@ -315,29 +326,13 @@ Scan select_unmatched(StreamPos &pos, char *from, char *end) {
     return Scan::GO_ON;
 }
 
-char fold_ascii(char ch) { return char(ch + (static_cast<unsigned char>(ch - 'A') < 26) * 32); }
-
-void fold_block(const char *from, const char *end) {
-    size_t n = end - from;
-    if (n > g.folded_capacity)
-        g.folded = static_cast<char *>(checked_realloc(g.folded, g.folded_capacity = n));
-    for (size_t k = 0; k < n; k++) g.folded[k] = fold_ascii(from[k]);
-    g.folded_from = from;
-}
-
-// The same place in the folded copy, when there is one.
-const char *searched(const char *at) { return g.fold ? g.folded + (at - g.folded_from) : at; }
-
 char *find_literal(char *from, const char *end) {
-    const char *hay = searched(from);
-    auto *hit = static_cast<const char *>(memmem(hay, end - from, g.literal, g.literal_length));
-    return hit ? from + (hit - hay) : nullptr;
+    return const_cast<char *>(find_needle(g.literal, from, end));
 }
 
-bool holds_required_texts(const char *at, size_t length) {
-    const char *line = searched(at);
+bool holds_required_texts(const char *line, size_t length) {
     for (unsigned k = 0; k < g.also_required_count; k++)
-        if (!memmem(line, length, g.also_required[k].text, g.also_required[k].length)) return false;
+        if (!find_needle(g.also_required[k], line, line + length)) return false;
     return true;
 }
 
@@ -350,9 +345,9 @@ Scan grep_candidate(StreamPos &pos, char *line, const char *hit, char *nl) {
         return g.opts & OPT_v ? select_line(pos, nullptr, line, length) : Scan::GO_ON;
     }
     // An occurrence after a NUL byte is beyond what the line comparison sees.
-    if (g.literal_decides && !(g.opts & OPT_v) && !memchr(line, '\0', hit - line)) {
+    if (g.literal_decides && !memchr(line, '\0', hit - line)) {
         pos.line_number++;
-        return select_line(pos, g.patterns, line, length);
+        return g.opts & OPT_v ? Scan::GO_ON : select_line(pos, g.patterns, line, length);
     }
     return grep_line(pos, line, length);
 }
@@ -360,7 +355,6 @@ Scan grep_candidate(StreamPos &pos, char *line, const char *hit, char *nl) {
 // Lines without an occurrence of the literal cannot match: skip them in one step and
 // look at the candidate lines only.
 Scan grep_lines_literal(StreamPos &pos, char *from, char *end) {
-    if (g.fold) fold_block(from, end);
     while (from < end) {
         char *hit = find_literal(from, end);
         char *line = hit ? from : end;
@@ -398,7 +392,7 @@ uint64_t grep_stream(int fd) {
     StreamPos pos;
     size_t kept = 0;
     Scan s = Scan::GO_ON;
-    auto scan = g.literal ? grep_lines_literal : grep_lines;
+    auto scan = g.has_literal ? grep_lines_literal : grep_lines;
     if (!g.buffer) grow_buffer();
     // -m 0 reads nothing, yet -c and -L still report the stream.
     for (bool more = g.max_count > 0; more;) {
@@ -418,7 +412,7 @@ uint64_t grep_stream(int fd) {
             continue;
         }
         // The prefilter may pass over every line: a bad expression still shows at the first.
-        if (g.literal && !g.literal_decides) compile_pattern(g.patterns);
+        if (g.has_literal && !(g.opts & OPT_F)) compile_pattern(g.patterns);
         char *end = g.buffer + kept + n;
         char *last = static_cast<char *>(memrchr(g.buffer + kept, '\n', n));
         kept += n;
@@ -507,32 +501,41 @@ void read_pattern_file(const char *path) {
     if (close_input_stream(f)) fatal_errno("%s", path);
 }
 
+TextNeedle needle_of(const RequiredText &t, bool fold) {
+    auto *store = static_cast<unsigned char *>(checked_malloc(2 * t.length + 1));
+    return make_needle(t.text, t.length, fold, store);
+}
+
 void choose_literal() {
     Pattern *p = g.patterns;
     if (!p || p->next || memchr(p->text, '\n', p->length)) return;
+    g.has_literal = true;
     if (g.opts & OPT_F) {
-        g.literal = p->text;
-        g.literal_length = p->length;
+        g.literal = needle_of({p->text, p->length}, false);
         g.literal_decides = true;
-    } else {
-        auto *texts =
-            static_cast<RequiredText *>(checked_malloc((p->length + 1) * sizeof(RequiredText)));
-        char *store = static_cast<char *>(checked_malloc(p->length + 1));
-        unsigned count = required_texts(p->text, store, texts);
-        if (!count) return;
-        // The longest text makes the fewest candidates; the rest sieve them.
-        unsigned longest = 0;
-        for (unsigned k = 1; k < count; k++)
-            if (texts[k].length > texts[longest].length) longest = k;
-        g.literal = texts[longest].text;
-        g.literal_length = texts[longest].length;
-        texts[longest] = texts[--count];
-        g.also_required = texts;
-        g.also_required_count = count;
-        g.fold = g.opts & OPT_i;
-        if (g.fold)
-            for (char *c = store; c < store + p->length; c++) *c = fold_ascii(*c);
+        return;
     }
+    auto *texts =
+        static_cast<RequiredText *>(checked_malloc((p->length + 1) * sizeof(RequiredText)));
+    char *store = static_cast<char *>(checked_malloc(p->length + 1));
+    RequiredTexts found = required_texts(p->text, store, texts);
+    unsigned count = found.count;
+    if (!count) {
+        g.has_literal = false;
+        return;
+    }
+    bool fold = g.opts & OPT_i;
+    // -o prints where regexec found each match, so regexec must look at the line.
+    g.literal_decides = found.whole && !(g.opts & OPT_o);
+    // The longest text makes the fewest candidates; the rest sieve them.
+    unsigned longest = 0;
+    for (unsigned k = 1; k < count; k++)
+        if (texts[k].length > texts[longest].length) longest = k;
+    g.literal = needle_of(texts[longest], fold);
+    texts[longest] = texts[--count];
+    g.also_required = static_cast<TextNeedle *>(checked_malloc((count + 1) * sizeof(TextNeedle)));
+    for (unsigned k = 0; k < count; k++) g.also_required[k] = needle_of(texts[k], fold);
+    g.also_required_count = count;
 }
 
 }  // namespace
