@@ -44,9 +44,10 @@ constexpr char STDIN_NAME[] = "(standard input)";
 // Escaped characters that are operators, not literals, in a basic expression (letters and
 // digits are classes, back-references or anchors).
 constexpr char BRE_ESCAPED_OPERATORS[] = "(){}|?+<>`'";
-// Large reads keep the system-call count low; long lines grow the buffer.
-constexpr size_t READ_BLOCK = 128 * 1024;
-constexpr size_t WRITE_BLOCK = 64 * 1024;
+// Blocks of this size cost no measurable time over larger ones and keep the memory small;
+// long lines grow the buffer.
+constexpr size_t READ_BLOCK = 64 * 1024;
+constexpr size_t WRITE_BLOCK = 32 * 1024;
 
 struct RequiredText {
     const char *text;
@@ -81,6 +82,9 @@ struct GrepState {
     bool has_literal = false;
     TextNeedle literal{};
     bool literal_decides = false;  // -F, or an expression that is one plain text
+    // An expression of ordinary characters alone, which regcomp cannot reject: compiled
+    // only when a line needs regexec.
+    bool surely_valid = false;
     // The other certain texts, looked for in a candidate line before regexec.
     TextNeedle *also_required = nullptr;
     unsigned also_required_count = 0;
@@ -412,7 +416,7 @@ uint64_t grep_stream(int fd) {
             continue;
         }
         // The prefilter may pass over every line: a bad expression still shows at the first.
-        if (g.has_literal && !(g.opts & OPT_F)) compile_pattern(g.patterns);
+        if (g.has_literal && !(g.opts & OPT_F) && !g.surely_valid) compile_pattern(g.patterns);
         char *end = g.buffer + kept + n;
         char *last = static_cast<char *>(memrchr(g.buffer + kept, '\n', n));
         kept += n;
@@ -527,6 +531,7 @@ void choose_literal() {
     bool fold = g.opts & OPT_i;
     // -o prints where regexec found each match, so regexec must look at the line.
     g.literal_decides = found.whole && !(g.opts & OPT_o);
+    g.surely_valid = found.whole && !strpbrk(p->text, "\\[");
     // The longest text makes the fewest candidates; the rest sieve them.
     unsigned longest = 0;
     for (unsigned k = 1; k < count; k++)
