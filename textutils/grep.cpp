@@ -18,6 +18,7 @@
 #include "core/options.h"
 #include "core/registry.h"
 #include "core/stdout_buffer.h"
+#include "textutils/simple_bre.h"
 #include "textutils/text_search.h"
 
 namespace {
@@ -65,6 +66,7 @@ struct Pattern {
     size_t length = 0;
     regex_t compiled{};
     regmatch_t match{};
+    SimpleBre *simple = nullptr;  // set instead of `compiled` when the one-pass matcher serves
     bool is_compiled = false;
     Pattern *next = nullptr;
 };
@@ -82,9 +84,6 @@ struct GrepState {
     bool has_literal = false;
     TextNeedle literal{};
     bool literal_decides = false;  // -F, or an expression that is one plain text
-    // An expression of ordinary characters alone, which regcomp cannot reject: compiled
-    // only when a line needs regexec.
-    bool surely_valid = false;
     // The other certain texts, looked for in a candidate line before regexec.
     TextNeedle *also_required = nullptr;
     unsigned also_required_count = 0;
@@ -202,16 +201,27 @@ RequiredTexts required_texts(const char *re, char *store, RequiredText *texts) {
     return {count, all_plain && count == 1};
 }
 
+// A simple expression, which regcomp surely accepts, needs neither regcomp nor regexec
+// unless -o asks where each match is.
 void compile_pattern(Pattern *p) {
     if (p->is_compiled) return;
-    checked_compile_regex(&p->compiled, p->text, g.compile_flags);
     p->is_compiled = true;
+    if (!(g.opts & OPT_o)) {
+        auto *simple = new (checked_malloc(sizeof(SimpleBre))) SimpleBre;
+        if (parse_simple_bre(p->text, g.opts & OPT_i, simple)) {
+            p->simple = simple;
+            return;
+        }
+        free(simple);
+    }
+    checked_compile_regex(&p->compiled, p->text, g.compile_flags);
 }
 
-// line[length] is NUL while this runs; both searches see the line up to its first NUL.
+// line[length] is NUL while this runs; every search sees the line up to its first NUL.
 bool pattern_matches(Pattern *p, const char *line) {
     if (g.opts & OPT_F) return strstr(line, p->text) != nullptr;
     compile_pattern(p);
+    if (p->simple) return simple_bre_matches(*p->simple, line, strlen(line));
     return regexec(&p->compiled, line, 1, &p->match, 0) == 0;
 }
 
@@ -416,7 +426,7 @@ uint64_t grep_stream(int fd) {
             continue;
         }
         // The prefilter may pass over every line: a bad expression still shows at the first.
-        if (g.has_literal && !(g.opts & OPT_F) && !g.surely_valid) compile_pattern(g.patterns);
+        if (g.has_literal && !(g.opts & OPT_F)) compile_pattern(g.patterns);
         char *end = g.buffer + kept + n;
         char *last = static_cast<char *>(memrchr(g.buffer + kept, '\n', n));
         kept += n;
@@ -531,7 +541,6 @@ void choose_literal() {
     bool fold = g.opts & OPT_i;
     // -o prints where regexec found each match, so regexec must look at the line.
     g.literal_decides = found.whole && !(g.opts & OPT_o);
-    g.surely_valid = found.whole && !strpbrk(p->text, "\\[");
     // The longest text makes the fewest candidates; the rest sieve them.
     unsigned longest = 0;
     for (unsigned k = 1; k < count; k++)

@@ -1,0 +1,110 @@
+// The one-pass matcher grep uses for simple basic expressions must give regexec's answer
+// for every expression it takes, and must refuse what regcomp would read otherwise.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex.h>
+#include <string>
+#include <vector>
+
+#include "textutils/simple_bre.h"
+
+namespace {
+
+bool regexec_matches(const std::string &pattern, bool fold, const std::string &line) {
+    regex_t re;
+    if (regcomp(&re, pattern.c_str(), REG_NOSUB | (fold ? REG_ICASE : 0)) != 0) return false;
+    bool found = regexec(&re, line.c_str(), 0, nullptr, 0) == 0;
+    regfree(&re);
+    return found;
+}
+
+struct MatchCase {
+    const char *pattern;
+    bool fold;
+    const char *line;
+    bool matches;
+};
+
+const MatchCase match_cases[] = {
+    {"", false, "", true},
+    {"^$", false, "", true},
+    {"^$", false, "x", false},
+    {"a*", false, "b", true},
+    {"^a*$", false, "aab", false},
+    {"x[^e]y", true, "xEy", false},
+    {"[A-Z]", true, "q", true},
+    {"[[:upper:]]x", true, "ax", true},
+    {"[]a]", false, "]", true},
+    {"[^]a]", false, "]", false},
+    {"[a-]", false, "-", true},
+    {"a\\.b", false, "axb", false},
+    {"a\\*", false, "a*", true},
+    {"[\\]", false, "\\", true},
+    {".", false, "\xe9", true},
+    {"[^a]", false, "\xe9", true},
+    {"\xe9", true, "\xc9", false},
+    {"b*c$", false, "abbc", true},
+    {"^ab*c", false, "xabc", false},
+};
+
+TEST(SimpleBre, table_of_matches) {
+    for (const MatchCase &c : match_cases) {
+        SimpleBre bre;
+        ASSERT_TRUE(parse_simple_bre(c.pattern, c.fold, &bre)) << c.pattern;
+        std::string line = c.line;
+        EXPECT_EQ(simple_bre_matches(bre, line.data(), line.size()), c.matches)
+            << c.pattern << " on " << c.line;
+        EXPECT_EQ(regexec_matches(c.pattern, c.fold, line), c.matches) << c.pattern;
+    }
+}
+
+// Invalid in regcomp, or read by it in a way this matcher does not model.
+constexpr const char *refused[] = {
+    "*a",    "^*a",    "a**",     "a^b",     "a$b",     "\\(a\\)", "a\\{2\\}", "a\\+",
+    "\\1",   "[a",     "[z-a]",   "[a-c-e]", "[[.a.]]", "[[=a=]]", "[[:foo:]]", "\\n",
+    "a\\",   "[--z]",  "[a--]",   "[[-z]",   "[]-a]",
+};
+
+TEST(SimpleBre, refuses_what_it_does_not_model) {
+    for (const char *pattern : refused) {
+        SimpleBre bre;
+        EXPECT_FALSE(parse_simple_bre(pattern, false, &bre)) << pattern;
+    }
+}
+
+// Random expressions of the accepted atoms against random lines.
+TEST(SimpleBre, agrees_with_regexec) {
+    const char *atoms[] = {"a",    "b",     "A",   ".",     "*",     "[ab]",  "[^a]",
+                           "[]a]", "[a-c]", "^",   "$",     "\\.",   "\\*",   "[.]",
+                           "1",    "-",     "]",   "[]-a]", "[^]b]", "[a-]",  "[[:upper:]]",
+                           "[[:digit:]]",   "[^[:alpha:]]",  "\\[",  "[B-b]", "\xe9",  "[\xe0-\xef]"};
+    const char alphabet[] = "abcAB1.-*]^$[\xe9\xc9";
+    std::mt19937 rng(3);
+    std::vector<std::string> lines;
+    for (int k = 0; k < 60; k++) {
+        std::string line(rng() % 10, ' ');
+        for (char &c : line) c = alphabet[rng() % (sizeof alphabet - 1)];
+        lines.push_back(line);
+    }
+    unsigned taken = 0;
+    for (int round = 0; round < 20000; round++) {
+        std::string pattern;
+        for (unsigned n = 1 + rng() % 5; n; n--) pattern += atoms[rng() % std::size(atoms)];
+        bool fold = rng() % 2;
+        SimpleBre bre;
+        if (!parse_simple_bre(pattern.c_str(), fold, &bre)) continue;
+        taken++;
+        regex_t re;
+        ASSERT_EQ(regcomp(&re, pattern.c_str(), REG_NOSUB | (fold ? REG_ICASE : 0)), 0) << pattern;
+        for (const std::string &line : lines) {
+            bool expected = regexec(&re, line.c_str(), 0, nullptr, 0) == 0;
+            ASSERT_EQ(simple_bre_matches(bre, line.data(), line.size()), expected)
+                << "pattern " << pattern << " fold " << fold << " line " << line;
+        }
+        regfree(&re);
+    }
+    EXPECT_GT(taken, 5000u);
+}
+
+}  // namespace
