@@ -340,6 +340,14 @@ Scan select_unmatched(StreamPos &pos, char *from, char *end) {
     return Scan::GO_ON;
 }
 
+// The last newline in [from, from + n): lines are short, and a loop spares the C library
+// another routine to page in.
+char *last_newline(char *from, size_t n) {
+    for (char *p = from + n; p > from;)
+        if (*--p == '\n') return p;
+    return nullptr;
+}
+
 char *find_literal(char *from, const char *end) {
     return const_cast<char *>(find_needle(g.literal, from, end));
 }
@@ -373,7 +381,7 @@ Scan grep_lines_literal(StreamPos &pos, char *from, char *end) {
         char *hit = find_literal(from, end);
         char *line = hit ? from : end;
         if (hit) {
-            char *before = static_cast<char *>(memrchr(from, '\n', hit - from));
+            char *before = last_newline(from, hit - from);
             if (before) line = before + 1;
         }
         if (line > from) {
@@ -428,7 +436,7 @@ uint64_t grep_stream(int fd) {
         // The prefilter may pass over every line: a bad expression still shows at the first.
         if (g.has_literal && !(g.opts & OPT_F)) compile_pattern(g.patterns);
         char *end = g.buffer + kept + n;
-        char *last = static_cast<char *>(memrchr(g.buffer + kept, '\n', n));
+        char *last = last_newline(g.buffer + kept, n);
         kept += n;
         if (!last) continue;
         s = scan(pos, g.buffer, last + 1);
