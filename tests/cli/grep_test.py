@@ -248,9 +248,104 @@ run_cases([
          out=unmatched(out)) for i, (pattern, out) in enumerate(PREFILTER_CASES)])
 
 
+# The fast paths: the certain text found two bytes at a time (its letters in either case
+# with -i), one-character brackets taken as text, an expression of plain text decided by
+# its occurrence, and simple expressions matched without regexec. Each row is compared
+# with GNU grep, so the outputs must agree in every combination.
+FOLD_INPUT = b"link UP\nLiNk up\nlink  up\n@`[{\n`@{[\n\xc9t\xe9\n\xe9T\xc9\nx_y\nxEy\nx-y\nA1b\n"
+BRACKET_INPUT = ("a1\nab\na]\na-\na\\\na^\nA1\n]x\n-x\nz9q\nz.q\nza q\nx*y\nxy\nx.y\n"
+                 "needle42\nneedle4x\nNEEDLE47\nneedle4\n")
+FAST_ROWS = [
+    # Case folding touches ASCII letters only, in the C locale
+    ("fold_literal", ["-n", "-i", "LINK up"], FOLD_INPUT),
+    ("fold_literal_invert_count", ["-vc", "-i", "link UP"], FOLD_INPUT),
+    ("fold_non_letters_stay", ["-n", "-i", "@`"], FOLD_INPUT),
+    ("fold_brackets_stay", ["-n", "-i", "\\[{"], FOLD_INPUT),
+    ("fold_high_bytes_stay", ["-n", "-i", os.fsdecode(b"\xe9t")], FOLD_INPUT),
+    ("fold_high_bytes_exact", ["-c", "-i", os.fsdecode(b"\xc9T\xe9")], FOLD_INPUT),
+    ("fold_high_bytes_bracket", ["-n", "-i", os.fsdecode(b"[\xe9]T")], FOLD_INPUT),
+    ("high_byte_range", ["-n", os.fsdecode(b"[\xc0-\xdf]t")], FOLD_INPUT),
+    ("fold_one_char_bracket", ["-n", "-i", "x[e]y"], FOLD_INPUT),
+    ("fold_negated_bracket", ["-n", "-i", "x[^e]y"], FOLD_INPUT),
+    ("fold_range", ["-n", "-i", "^[a-a][0-9][B-B]$"], FOLD_INPUT),
+    ("fold_upper_class", ["-n", "-i", "[[:upper:]]1[[:lower:]]"], FOLD_INPUT),
+    ("fold_only_matching", ["-o", "-i", "L[i]nk *up"], FOLD_INPUT),
+    ("fold_list_files", ["-l", "-i", "LINK", "-"], FOLD_INPUT),
+    # Bracket expressions
+    ("bracket_range", ["-n", "a[0-9]"], BRACKET_INPUT),
+    ("bracket_negated", ["-n", "^a[^0-9b]$"], BRACKET_INPUT),
+    ("bracket_digit_class", ["-n", "z[[:digit:]]q"], BRACKET_INPUT),
+    ("bracket_class_negated", ["-n", "z[^[:alnum:]]q"], BRACKET_INPUT),
+    ("bracket_close_first", ["-n", "[]]x"], BRACKET_INPUT),
+    ("bracket_close_first_negated", ["-n", "^[^]a]x"], BRACKET_INPUT),
+    ("bracket_dash_last", ["-n", "a[b-]$"], BRACKET_INPUT),
+    ("bracket_backslash", ["-n", "a[\\]"], BRACKET_INPUT),
+    ("bracket_caret_not_first", ["-n", "a[b^]$"], BRACKET_INPUT),
+    ("bracket_one_char_star", ["-n", "x[*]y"], BRACKET_INPUT),
+    ("bracket_one_char_dot", ["-n", "x[.]y"], BRACKET_INPUT),
+    ("escaped_dot", ["-n", "z\\.q"], BRACKET_INPUT),
+    ("escaped_star", ["-n", "x\\*y"], BRACKET_INPUT),
+    ("dot_star_between", ["-n", "x.*y"], BRACKET_INPUT),
+    ("star_of_bracket", ["-n", "^x[.*]*y$"], BRACKET_INPUT),
+    ("needle_with_brackets", ["-n", "ne[e]dle4[0-9]"], BRACKET_INPUT),
+    ("needle_with_brackets_count", ["-c", "ne[e]dle4[0-9]"], BRACKET_INPUT),
+    ("needle_with_brackets_invert", ["-vn", "ne[e]dle4[0-9]"], BRACKET_INPUT),
+    ("needle_with_brackets_only", ["-on", "ne[e]dle4[0-9]*"], BRACKET_INPUT),
+    ("needle_with_brackets_list", ["-l", "ne[e]dle4[0-9]", "-"], BRACKET_INPUT),
+    ("needle_with_brackets_fold", ["-ni", "ne[e]dle4[0-9]$"], BRACKET_INPUT),
+    ("needle_max_count", ["-m", "1", "-n", "needle4"], BRACKET_INPUT),
+    ("needle_quiet", ["-q", "ne[e]dle4[0-9]"], BRACKET_INPUT),
+    ("plain_text_invert_count", ["-vc", "needle4"], BRACKET_INPUT),
+    # No final newline
+    ("unterminated_fold", ["-i", "LINK"], b"x\nlink"),
+    ("unterminated_bracket", ["-n", "k[0-9]$"], b"x\nk7"),
+    ("unterminated_invert", ["-vc", "[0-9]"], b"1\nk"),
+]
+
+
+def boundary_text():
+    """Lines of every length around a needle, so that some needle or line end falls on
+    every position of a read block's end; about four blocks."""
+    rng = random.Random(5)
+    words = ["needle42", "NeEdLe47", "needle4", "hay", "x" * 37, "ne", "edle42"]
+    lines = []
+    while sum(map(len, lines)) < 270000:
+        lines.append(" ".join(rng.choice(words) for _ in range(rng.randint(0, 9))) + "\n")
+    return "".join(lines)
+
+
+BOUNDARY = {"b": boundary_text(),
+            "wide": "x" * 65530 + "NEEDLE42" + "x" * 200000 + "\nneedle40\n" + "y" * 150000
+                    + "needle4" + "\n" + "z" * 70000 + "needle49"}
+BOUNDARY_ROWS = [
+    ("numbered", ["-n", "needle4[0-9]"]),
+    ("count_fold", ["-ci", "needle42"]),
+    ("invert_count", ["-vc", "ne[e]dle"]),
+    ("invert_numbered_fold", ["-vni", "ne[e]dle4[27]"]),
+    ("only_matching", ["-on", "needle4[0-9]"]),
+    ("expression", ["-c", "^ne.*le4[0-9] hay$"]),
+]
+
+run_cases([row(name, args, stdin=data, out=None, status=None) for name, args, data in FAST_ROWS]
+          + [row("boundary_%s_%s" % (name, f), args + [f], files=BOUNDARY, out=None, status=None)
+             for f in ("b", "wide") for name, args in BOUNDARY_ROWS])
+
+run_cases([
+    # The expression search, the one-pass matcher and the text search all end at a NUL
+    row("nul_ends_simple_expression", ["-c", "a[b]"], stdin=b"x\0ab\nab\0x\n", out="1\n",
+        peer="no binary-file message; a line is compared up to its first NUL"),
+    row("nul_ends_line_for_end_anchor", ["-c", "x$"], stdin=b"x\0y\nyx\n", out="2\n",
+        peer="no binary-file message; a line is compared up to its first NUL"),
+    row("nul_ends_folded_text", ["-i", "LINK"], stdin=b"a\0link\nLink\0\n", out=b"Link\0\n",
+        peer="no binary-file message; a line is compared up to its first NUL"),
+    row("nul_ends_folded_invert", ["-vc", "-i", "LINK"], stdin=b"a\0link\nLink\0\n", out="1\n",
+        peer="no binary-file message; a line is compared up to its first NUL"),
+])
+
 # The narrowing by certain texts must never change a result: each random expression gives
 # the same lines, status and message alone as when given twice (two patterns: no narrowing).
 ATOMS = ["a", "b", "c", ".", "\\.", "[ab]", "[^a]", "[]a]", "*", "\\*", "^", "$", "\\(", "\\)",
+         "[a]", "[]]", "[.]", "[^]a]", "[a-c]", "[A-b]", "[[:upper:]]", "[*]", "[B]",
          "\\{1,2\\}", "\\?", "\\+", "\\|", "\\1", "[[:alpha:]]", "ab", "ba", "cab", "Ab", "B"]
 rng = random.Random(9)
 FUZZ_LINES = "".join("".join(rng.choice("abcAB.*]") for _ in range(rng.randint(0, 12))) + "\n"
@@ -264,10 +359,21 @@ def same_with_and_without_narrowing(flags, pattern):
     return (one.status, one.out, one.err) == (two.status, two.out, two.err), (one, two)
 
 
+# -o leaves every expression to regexec: the count of selected lines must not change.
+def same_with_and_without_regexec(flags, pattern):
+    one = run("grep", flags, "-e", pattern, stdin=FUZZ_LINES.encode())
+    two = run("grep", flags, "-o", "-e", pattern, stdin=FUZZ_LINES.encode())
+    return (one.status, one.out, one.err) == (two.status, two.out, two.err), (one, two)
+
+
 for number, pattern in enumerate(FUZZ_PATTERNS):
     for flags in ("-n", "-in"):
         same, results = same_with_and_without_narrowing(flags, pattern)
         check("narrowing_keeps_result%s_%d" % (flags, number), same,
+              "%r: %r" % (pattern, results))
+    for flags in ("-c", "-ic", "-vc"):
+        same, results = same_with_and_without_regexec(flags, pattern)
+        check("one_pass_matcher_agrees%s_%d" % (flags, number), same,
               "%r: %r" % (pattern, results))
 
 
