@@ -80,11 +80,11 @@ struct GrepState {
     Pattern *patterns = nullptr;
     const char *display_name = STDIN_NAME;
     // Text that every matching line of a single pattern contains (its letters in either
-    // case with -i): searched over whole blocks, so that only candidate lines reach regexec.
+    // case with -i): searched over whole blocks, so that only candidate lines are matched.
     bool has_literal = false;
     TextNeedle literal{};
     bool literal_decides = false;  // -F, or an expression that is one plain text
-    // The other certain texts, looked for in a candidate line before regexec.
+    // The other certain texts, looked for in a candidate line before it is matched.
     TextNeedle *also_required = nullptr;
     unsigned also_required_count = 0;
     char *buffer = nullptr;
@@ -531,8 +531,8 @@ TextNeedle needle_of(const RequiredText &t, bool fold) {
 void choose_literal() {
     Pattern *p = g.patterns;
     if (!p || p->next || memchr(p->text, '\n', p->length)) return;
-    g.has_literal = true;
     if (g.opts & OPT_F) {
+        g.has_literal = true;
         g.literal = needle_of({p->text, p->length}, false);
         g.literal_decides = true;
         return;
@@ -542,10 +542,8 @@ void choose_literal() {
     char *store = static_cast<char *>(checked_malloc(p->length + 1));
     RequiredTexts found = required_texts(p->text, store, texts);
     unsigned count = found.count;
-    if (!count) {
-        g.has_literal = false;
-        return;
-    }
+    if (!count) return;
+    g.has_literal = true;
     bool fold = g.opts & OPT_i;
     // -o prints where regexec found each match, so regexec must look at the line.
     g.literal_decides = found.whole && !(g.opts & OPT_o);
