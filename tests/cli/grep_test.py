@@ -314,7 +314,8 @@ def boundary_text():
     return "".join(lines)
 
 
-BOUNDARY = {"b": boundary_text(),
+# "edge": a short needle line cut by the end of the first read (64 KiB less one byte).
+BOUNDARY = {"b": boundary_text(), "edge": "x" * 65530 + "\nneedle42\nNEEDLE47 hay\n",
             "wide": "x" * 65530 + "NEEDLE42" + "x" * 200000 + "\nneedle40\n" + "y" * 150000
                     + "needle4" + "\n" + "z" * 70000 + "needle49"}
 BOUNDARY_ROWS = [
@@ -328,7 +329,7 @@ BOUNDARY_ROWS = [
 
 run_cases([row(name, args, stdin=data, out=None, status=None) for name, args, data in FAST_ROWS]
           + [row("boundary_%s_%s" % (name, f), args + [f], files=BOUNDARY, out=None, status=None)
-             for f in ("b", "wide") for name, args in BOUNDARY_ROWS])
+             for f in ("b", "wide", "edge") for name, args in BOUNDARY_ROWS])
 
 run_cases([
     # The expression search, the one-pass matcher and the text search all end at a NUL
