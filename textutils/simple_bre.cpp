@@ -32,6 +32,15 @@ bool is_ascii_letter(Byte b) { return Byte((b | 0x20) - 'a') < 26; }
 
 Byte lower(Byte b) { return Byte(b - 'A') < 26 ? b + 32 : b; }
 
+// Without regard to case, C libraries read a range that holds letters differently unless
+// it runs from a letter to a letter of the same case ([B-b]: only b, or B to b and more).
+bool range_reads_alike(Byte first, Byte last) {
+    bool letters = false;
+    for (unsigned b = first; b <= last; b++) letters |= is_ascii_letter(Byte(b));
+    return !letters ||
+           (is_ascii_letter(first) && is_ascii_letter(last) && (first & 0x20) == (last & 0x20));
+}
+
 void add_atom(SimpleBre *bre, uint64_t bit, const bool *set) {
     for (unsigned b = 0; b < 256; b++)
         if (set[b]) bre->accepts[b] |= bit;
@@ -61,8 +70,10 @@ const char *parse_bracket(const char *p, bool fold, bool *set) {
         }
         if (p[1] == '-' && p[2] && p[2] != ']') {
             Byte last = fold ? lower(Byte(p[2])) : Byte(p[2]);
-            if (c == '-' || c == ']' || last == '-' || last == '[' || last < c || Byte(p[2]) < Byte(*p))
+            if (c == '-' || c == ']' || last == '-' || last == '[' || last < c ||
+                Byte(p[2]) < Byte(*p))
                 return nullptr;
+            if (fold && !range_reads_alike(Byte(*p), Byte(p[2]))) return nullptr;
             for (unsigned b = c; b <= last; b++) set[b] = true;
             p += 3;
             if (*p == '-' && p[1] != ']') return nullptr;

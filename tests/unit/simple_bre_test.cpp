@@ -66,19 +66,29 @@ constexpr const char *refused[] = {
     "a\\",   "[--z]",  "[a--]",   "[[-z]",   "[]-a]",
 };
 
+// Ranges that mix letters with other bytes or with the other case, read without regard to
+// case: C libraries differ there.
+constexpr const char *refused_folded[] = {"[B-b]", "[A-a]", "[0-_]", "[!-A]", "[a-~]"};
+
 TEST(SimpleBre, refuses_what_it_does_not_model) {
-    for (const char *pattern : refused) {
-        SimpleBre bre;
+    SimpleBre bre;
+    for (const char *pattern : refused)
         EXPECT_FALSE(parse_simple_bre(pattern, false, &bre)) << pattern;
+    for (const char *pattern : refused_folded) {
+        EXPECT_FALSE(parse_simple_bre(pattern, true, &bre)) << pattern;
+        EXPECT_TRUE(parse_simple_bre(pattern, false, &bre)) << pattern;
     }
+    EXPECT_TRUE(parse_simple_bre("[a-f][C-X][!-/][0-9]", true, &bre));
 }
 
 // Random expressions of the accepted atoms against random lines.
 TEST(SimpleBre, agrees_with_regexec) {
-    const char *atoms[] = {"a",    "b",     "A",   ".",     "*",     "[ab]",  "[^a]",
-                           "[]a]", "[a-c]", "^",   "$",     "\\.",   "\\*",   "[.]",
-                           "1",    "-",     "]",   "[]-a]", "[^]b]", "[a-]",  "[[:upper:]]",
-                           "[[:digit:]]",   "[^[:alpha:]]",  "\\[",  "[B-b]", "\xe9",  "[\xe0-\xef]"};
+    const char *atoms[] = {
+        "a",     "b",    "A",     ".",     "*",     "[ab]",  "[^a]",        "[]a]",
+        "[a-c]", "^",    "$",     "\\.",   "\\*",   "[.]",   "1",           "-",
+        "]",     "[]-a]", "[^]b]", "[a-]",  "\\[",   "[B-b]", "[[:upper:]]", "[[:digit:]]",
+        "\xe9",  "[\xe0-\xef]",  "[0-_]", "[A-Z]", "[[:lower:]]", "[^[:alpha:]]",
+    };
     const char alphabet[] = "abcAB1.-*]^$[\xe9\xc9";
     std::mt19937 rng(3);
     std::vector<std::string> lines;
@@ -96,7 +106,8 @@ TEST(SimpleBre, agrees_with_regexec) {
         if (!parse_simple_bre(pattern.c_str(), fold, &bre)) continue;
         taken++;
         regex_t re;
-        ASSERT_EQ(regcomp(&re, pattern.c_str(), REG_NOSUB | (fold ? REG_ICASE : 0)), 0) << pattern;
+        int flags = REG_NOSUB | (fold ? REG_ICASE : 0);
+        ASSERT_EQ(regcomp(&re, pattern.c_str(), flags), 0) << pattern;
         for (const std::string &line : lines) {
             bool expected = regexec(&re, line.c_str(), 0, nullptr, 0) == 0;
             ASSERT_EQ(simple_bre_matches(bre, line.data(), line.size()), expected)
