@@ -240,7 +240,7 @@ const SyscallTable *native_syscalls() {
 size_t build_syscall_filter(const SyscallTable &t, sock_filter *p) {
     size_t compares = t.refused_count + (t.foreign_bit ? 1 : 0) + 2;
     size_t allow = 3 + compares, clone_check = allow + 1;
-    size_t refuse = clone_check + 2, no_such = refuse + 1;
+    size_t refuse = clone_check + 3, no_such = refuse + 1;
     size_t n = 0;
     p[n++] = statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
     p[n] = jump(BPF_JMP | BPF_JEQ | BPF_K, t.arch, n, n + 1, refuse);
@@ -263,7 +263,6 @@ size_t build_syscall_filter(const SyscallTable &t, sock_filter *p) {
     p[n++] = statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
     p[n++] = statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM);
     p[n++] = statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS);
-    (void)no_such;
     return n;
 }
 
