@@ -2,6 +2,7 @@
 // filter, through raw system calls so that it builds with any C library.
 #include "core/confine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -205,10 +206,55 @@ void apply_syscall_filter() {
         fatal_errno("can't confine");
 }
 
-sock_filter statement(uint16_t code, uint32_t k) { return BPF_STMT(code, k); }
-sock_filter jump(uint16_t code, uint32_t k, size_t at, size_t target_true, size_t target_false) {
-    return BPF_JUMP(code, k, static_cast<uint8_t>(target_true - at - 1),
-                    static_cast<uint8_t>(target_false - at - 1));
+// A program under construction; jump targets are fixed once everything is laid out.
+enum FilterLabel : int { TO_NEXT = -1, TO_REST = -2, TO_CLONE = -3, TO_ALLOW = -4,
+                         TO_REFUSE = -5, TO_NO_SUCH = -6, LABEL_COUNT = 6 };
+
+struct FilterEmitter {
+    sock_filter *p;
+    size_t n = 0;
+    int jt[SYSCALL_FILTER_MAX] = {}, jf[SYSCALL_FILTER_MAX] = {};
+    size_t labels[LABEL_COUNT] = {};
+
+    void statement(uint16_t code, uint32_t k) {
+        p[n] = BPF_STMT(code, k);
+        jt[n] = jf[n] = TO_NEXT;
+        n++;
+    }
+    size_t jump(uint16_t code, uint32_t k, int when_true, int when_false) {
+        p[n] = BPF_JUMP(code, k, 0, 0);
+        jt[n] = when_true;
+        jf[n] = when_false;
+        return n++;
+    }
+    void place(FilterLabel label) { labels[-label - 1] = n; }
+    uint8_t offset(size_t at, int target) const {
+        size_t to = target >= 0 ? static_cast<size_t>(target) : labels[-target - 1];
+        return static_cast<uint8_t>(target == TO_NEXT ? 0 : to - at - 1);
+    }
+    void resolve() {
+        for (size_t i = 0; i < n; i++) {
+            if (BPF_CLASS(p[i].code) != BPF_JMP) continue;
+            p[i].jt = offset(i, jt[i]);
+            p[i].jf = offset(i, jf[i]);
+        }
+    }
+};
+
+// A search tree over the sorted numbers: a handful of compares per call, and the
+// kernel's per-number precomputation at install time stays short too.
+void emit_refused(FilterEmitter &e, const uint32_t *numbers, size_t count) {
+    if (count <= 3) {
+        for (size_t i = 0; i < count; i++)
+            e.jump(BPF_JMP | BPF_JEQ | BPF_K, numbers[i], TO_REFUSE,
+                   i + 1 == count ? TO_REST : TO_NEXT);
+        return;
+    }
+    size_t half = count / 2;
+    size_t split = e.jump(BPF_JMP | BPF_JGE | BPF_K, numbers[half], 0, TO_NEXT);
+    emit_refused(e, numbers, half);
+    e.jt[split] = static_cast<int>(e.n);
+    emit_refused(e, numbers + half, count - half);
 }
 
 }  // namespace
@@ -237,33 +283,31 @@ const SyscallTable *native_syscalls() {
 
 // Layout: architecture check, the refused numbers, clone3 and clone, then the returns.
 // clone3 gets ENOSYS so that the C library falls back to clone, whose flags are visible.
-size_t build_syscall_filter(const SyscallTable &t, sock_filter *p) {
-    size_t compares = t.refused_count + (t.foreign_bit ? 1 : 0) + 2;
-    size_t allow = 3 + compares, clone_check = allow + 1;
-    size_t refuse = clone_check + 3, no_such = refuse + 1;
-    size_t n = 0;
-    p[n++] = statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
-    p[n] = jump(BPF_JMP | BPF_JEQ | BPF_K, t.arch, n, n + 1, refuse);
-    n++;
-    p[n++] = statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
-    if (t.foreign_bit) {
-        p[n] = jump(BPF_JMP | BPF_JSET | BPF_K, t.foreign_bit, n, refuse, n + 1);
-        n++;
-    }
-    for (size_t i = 0; i < t.refused_count; i++, n++)
-        p[n] = jump(BPF_JMP | BPF_JEQ | BPF_K, t.refused[i], n, refuse, n + 1);
-    p[n] = jump(BPF_JMP | BPF_JEQ | BPF_K, t.clone3_nr, n, no_such, n + 1);
-    n++;
-    p[n] = jump(BPF_JMP | BPF_JEQ | BPF_K, t.clone_nr, n, clone_check, allow);
-    n++;
-    p[n++] = statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-    p[n++] = statement(BPF_LD | BPF_W | BPF_ABS, t.arg0_low_offset);
-    p[n] = jump(BPF_JMP | BPF_JSET | BPF_K, NAMESPACE_CLONE_FLAGS, n, refuse, n + 1);
-    n++;
-    p[n++] = statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-    p[n++] = statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM);
-    p[n++] = statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS);
-    return n;
+size_t build_syscall_filter(const SyscallTable &t, sock_filter *program) {
+    uint32_t sorted[SYSCALL_FILTER_MAX / 2];
+    size_t count = std::min(t.refused_count, std::size(sorted));
+    std::copy(t.refused, t.refused + count, sorted);
+    std::sort(sorted, sorted + count);
+    FilterEmitter e{program};
+    e.statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
+    e.jump(BPF_JMP | BPF_JEQ | BPF_K, t.arch, TO_NEXT, TO_REFUSE);
+    e.statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+    if (t.foreign_bit) e.jump(BPF_JMP | BPF_JSET | BPF_K, t.foreign_bit, TO_REFUSE, TO_NEXT);
+    emit_refused(e, sorted, count);
+    e.place(TO_REST);
+    e.jump(BPF_JMP | BPF_JEQ | BPF_K, t.clone3_nr, TO_NO_SUCH, TO_NEXT);
+    e.jump(BPF_JMP | BPF_JEQ | BPF_K, t.clone_nr, TO_CLONE, TO_ALLOW);
+    e.place(TO_CLONE);
+    e.statement(BPF_LD | BPF_W | BPF_ABS, t.arg0_low_offset);
+    e.jump(BPF_JMP | BPF_JSET | BPF_K, NAMESPACE_CLONE_FLAGS, TO_REFUSE, TO_ALLOW);
+    e.place(TO_ALLOW);
+    e.statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    e.place(TO_REFUSE);
+    e.statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM);
+    e.place(TO_NO_SUCH);
+    e.statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS);
+    e.resolve();
+    return e.n;
 }
 
 const ConfineRules &confine_rules(ConfineProfile profile) {

@@ -41,7 +41,7 @@ extern const SyscallTable mipsel_o32_syscalls;
 // The table of the ABI this program is built for, or null where there is none.
 const SyscallTable *native_syscalls();
 
-constexpr size_t SYSCALL_FILTER_MAX = 96;
+constexpr size_t SYSCALL_FILTER_MAX = 128;
 // Returns the number of instructions written to `program` (at most SYSCALL_FILTER_MAX).
 size_t build_syscall_filter(const SyscallTable &table, sock_filter *program);
 

@@ -2,6 +2,7 @@
 // what it allows; and the system-call filter of both ABIs run through a BPF interpreter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <filesystem>
 #include <string>
 #include <vector>
 #include <sys/mount.h>
@@ -61,6 +63,7 @@ uint32_t run_filter(const SyscallTable &table, bool big_endian, FilterCall call)
             break;
         case BPF_JMP | BPF_JEQ | BPF_K: pc += a == i.k ? i.jt : i.jf; break;
         case BPF_JMP | BPF_JSET | BPF_K: pc += (a & i.k) ? i.jt : i.jf; break;
+        case BPF_JMP | BPF_JGE | BPF_K: pc += a >= i.k ? i.jt : i.jf; break;
         case BPF_RET | BPF_K: return i.k;
         default: return 0xdeadbeef;
         }
@@ -155,6 +158,28 @@ TEST(SyscallFilter, mips_o32_refuses_the_listed_calls_and_foreign_abis) {
     EXPECT_EQ(run_filter(mipsel_o32_syscalls, false, {AUDIT_ARCH_MIPSEL, 4003, 0}), ALLOWED);
 }
 
+// Every listed number is refused and every other number up to past the last allowed:
+// the search tree must neither lose a number nor catch a neighbour.
+TEST(SyscallFilter, refuses_exactly_the_listed_numbers) {
+    struct Abi {
+        const SyscallTable &table;
+        bool big_endian;
+        uint32_t first, last;
+    };
+    const Abi abis[] = {{x86_64_syscalls, false, 0, 600},
+                        {mips_o32_syscalls, true, 4000, 4600},
+                        {mipsel_o32_syscalls, false, 4000, 4600}};
+    for (const Abi &abi : abis) {
+        const SyscallTable &t = abi.table;
+        for (uint32_t nr = abi.first; nr <= abi.last; nr++) {
+            bool listed = std::find(t.refused, t.refused + t.refused_count, nr) !=
+                          t.refused + t.refused_count;
+            uint32_t expected = listed ? REFUSED : nr == t.clone3_nr ? NO_SUCH : ALLOWED;
+            EXPECT_EQ(run_filter(t, abi.big_endian, {t.arch, nr, 0}), expected) << nr;
+        }
+    }
+}
+
 // --- profiles applied ---------------------------------------------------------------
 
 std::string status_field(pid_t pid, const char *field) {
@@ -241,15 +266,18 @@ Fixture make_fixture() {
     close(fd);
     fd = open((f.tree + "/inside").c_str(), O_WRONLY | O_CREAT, 0644);
     close(fd);
+    // A board started bare may have no loopback up: the TCP checks are then skipped.
     f.listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    EXPECT_EQ(bind(f.listener, reinterpret_cast<sockaddr *>(&address), length), 0);
-    EXPECT_EQ(listen(f.listener, 8), 0);
-    getsockname(f.listener, reinterpret_cast<sockaddr *>(&address), &length);
-    f.port = ntohs(address.sin_port);
+    if (bind(f.listener, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
+        listen(f.listener, 8) == 0 &&
+        getsockname(f.listener, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        f.port = ntohs(address.sin_port);
+    else
+        printf("[ SKIPPED  ] TCP: no loopback address to listen on: %s\n", strerror(errno));
     return f;
 }
 
@@ -399,8 +427,9 @@ void run_profile(const ProfileCase &c) {
         Expect e{};
         if (write(ready[1], "r", 1) != 1 || read(go[0], &e, sizeof e) != sizeof e) _exit(5);
         c.body(f, e, pre_opened);
-        expect_result("tcp connect", tcp_connect(f.port),
-                      c.tcp_allowed || !e.landlock_net ? 0 : EACCES);
+        if (f.port)
+            expect_result("tcp connect", tcp_connect(f.port),
+                          c.tcp_allowed || !e.landlock_net ? 0 : EACCES);
         // The last word: a program that replaced the child could not write it.
         if (write(failures[1], "END\n", 4) != 4) _exit(6);
         _exit(0);
@@ -434,8 +463,7 @@ void run_profile(const ProfileCase &c) {
     EXPECT_EQ(report, "END\n");
     for (int fd : {ready[0], ready[1], go[0], go[1], failures[0], pre_opened, tree_fd, f.listener})
         close(fd);
-    std::string remove = "rm -rf '" + f.dir + "'";
-    EXPECT_EQ(system(remove.c_str()), 0);
+    std::filesystem::remove_all(f.dir);
 }
 
 TEST(Confine, each_profile_refuses_what_it_never_needs_and_allows_its_job) {
@@ -475,8 +503,7 @@ TEST(FileHelper, opens_and_removes_its_one_file_for_a_confined_process) {
     EXPECT_NE(stat(removed.c_str(), &st), 0);
     EXPECT_EQ(stat(f.outside.c_str(), &st), 0);
     close(f.listener);
-    std::string remove = "rm -rf '" + f.dir + "'";
-    EXPECT_EQ(system(remove.c_str()), 0);
+    std::filesystem::remove_all(f.dir);
 }
 
 TEST(FileHelper, ends_without_acting_when_never_asked) {
@@ -489,8 +516,7 @@ TEST(FileHelper, ends_without_acting_when_never_asked) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(access(name.c_str(), F_OK), 0);
     close(f.listener);
-    std::string remove = "rm -rf '" + f.dir + "'";
-    EXPECT_EQ(system(remove.c_str()), 0);
+    std::filesystem::remove_all(f.dir);
 }
 
 }  // namespace
