@@ -396,7 +396,8 @@ int ask_file_helper(FileHelper *helper) {
             result = 0;
     }
     if (helper->channel >= 0) close(helper->channel);
-    if (helper->pid > 0) waitpid(helper->pid, nullptr, 0);
+    // Its exit is not waited for: it is on its way out, and the applet's start-up is not.
+    if (helper->pid > 0) waitpid(helper->pid, nullptr, WNOHANG);
     helper->channel = helper->pid = -1;
     if (result < 0) errno = error ? error : EIO;
     return result;
