@@ -95,25 +95,56 @@ constexpr uint32_t x86_64_refused[] = {
 };
 
 constexpr uint32_t O32 = 4000;
+// The same calls in the o32 table, which also has the old umount; its kexec_file_load
+// does not exist.
 constexpr uint32_t mips_o32_refused[] = {
     O32 + 0,  // the indirect syscall: the number it runs is an argument the filter misses
-    O32 + 11,  O32 + 356,
-    O32 + 26,  O32 + 345, O32 + 346,
-    O32 + 21,  O32 + 22,  O32 + 52,  O32 + 216, O32 + 303, O32 + 344,
+    O32 + 11,  O32 + 356,                                        // execve, execveat
+    O32 + 26,  O32 + 345, O32 + 346,                             // ptrace, process_vm_*
+    O32 + 21,  O32 + 22,  O32 + 52,  O32 + 216, O32 + 303, O32 + 344,  // mount .. setns
     O32 + 428, O32 + 429, O32 + 430, O32 + 431, O32 + 432, O32 + 433, O32 + 442,
-    O32 + 128, O32 + 348, O32 + 129,
-    O32 + 311, O32 + 88,  O32 + 355, O32 + 87,  O32 + 115,
-    O32 + 280, O32 + 281, O32 + 282, O32 + 136,
-    O32 + 23,  O32 + 46,  O32 + 70,  O32 + 71,  O32 + 81,  O32 + 185, O32 + 190, O32 + 138,
-    O32 + 139,
+    O32 + 128, O32 + 348, O32 + 129,                             // modules
+    O32 + 311, O32 + 88,  O32 + 355, O32 + 87,  O32 + 115,       // kexec .. swapoff
+    O32 + 280, O32 + 281, O32 + 282, O32 + 136,                  // keys, personality
+    O32 + 23,  O32 + 46,  O32 + 70,  O32 + 71,  O32 + 81,        // set*id, setgroups
+    O32 + 185, O32 + 190, O32 + 138, O32 + 139,
 };
 
+// The table of the ABI being built is checked against the kernel headers, name by name.
 #if defined(__x86_64__) && !defined(__ILP32__)
-static_assert(__NR_execve == 59 && __NR_execveat == 322 && __NR_mount == 165 &&
-              __NR_setresuid == 117 && __NR_clone == 56 && __NR_clone3 == 435);
+constexpr uint32_t header_numbers[] = {
+    __NR_execve,        __NR_execveat,      __NR_ptrace,        __NR_process_vm_readv,
+    __NR_process_vm_writev, __NR_mount,     __NR_umount2,       __NR_pivot_root,
+    __NR_unshare,       __NR_setns,         __NR_open_tree,     __NR_move_mount,
+    __NR_fsopen,        __NR_fsconfig,      __NR_fsmount,       __NR_fspick,
+    __NR_mount_setattr, __NR_init_module,   __NR_finit_module,  __NR_delete_module,
+    __NR_kexec_load,    __NR_kexec_file_load, __NR_reboot,      __NR_bpf,
+    __NR_swapon,        __NR_swapoff,       __NR_add_key,       __NR_request_key,
+    __NR_keyctl,        __NR_personality,   __NR_setuid,        __NR_setgid,
+    __NR_setreuid,      __NR_setregid,      __NR_setgroups,     __NR_setresuid,
+    __NR_setresgid,     __NR_setfsuid,      __NR_setfsgid,
+};
+static_assert(std::size(header_numbers) == std::size(x86_64_refused) &&
+              std::equal(std::begin(header_numbers), std::end(header_numbers),
+                         std::begin(x86_64_refused)));
+static_assert(__NR_clone == 56 && __NR_clone3 == 435);
 #elif defined(__mips__) && _MIPS_SIM == _ABIO32
-static_assert(__NR_execve == O32 + 11 && __NR_execveat == O32 + 356 && __NR_mount == O32 + 21 &&
-              __NR_setresuid == O32 + 185 && __NR_clone == O32 + 120);
+constexpr uint32_t header_numbers[] = {
+    __NR_syscall,       __NR_execve,        __NR_execveat,      __NR_ptrace,
+    __NR_process_vm_readv, __NR_process_vm_writev, __NR_mount,  __NR_umount,
+    __NR_umount2,       __NR_pivot_root,    __NR_unshare,       __NR_setns,
+    __NR_open_tree,     __NR_move_mount,    __NR_fsopen,        __NR_fsconfig,
+    __NR_fsmount,       __NR_fspick,        __NR_mount_setattr, __NR_init_module,
+    __NR_finit_module,  __NR_delete_module, __NR_kexec_load,    __NR_reboot,
+    __NR_bpf,           __NR_swapon,        __NR_swapoff,       __NR_add_key,
+    __NR_request_key,   __NR_keyctl,        __NR_personality,   __NR_setuid,
+    __NR_setgid,        __NR_setreuid,      __NR_setregid,      __NR_setgroups,
+    __NR_setresuid,     __NR_setresgid,     __NR_setfsuid,      __NR_setfsgid,
+};
+static_assert(std::size(header_numbers) == std::size(mips_o32_refused) &&
+              std::equal(std::begin(header_numbers), std::end(header_numbers),
+                         std::begin(mips_o32_refused)));
+static_assert(__NR_clone == O32 + 120 && __NR_clone3 == O32 + 435);
 #endif
 
 constexpr uint32_t NAMESPACE_CLONE_FLAGS = 0x00000080 /* NEWTIME */ | 0x00020000 /* NEWNS */ |
