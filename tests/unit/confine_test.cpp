@@ -413,6 +413,7 @@ void run_profile(const ProfileCase &c) {
     int tree_fd = open(f.tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(tree_fd, 0);
     uint64_t permitted_before = hex_field(status_field(getpid(), "CapPrm"));
+    uint64_t bounding_before = hex_field(status_field(getpid(), "CapBnd"));
     long abi = landlock_abi();
     int ready[2], go[2], failures[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -446,8 +447,10 @@ void run_profile(const ProfileCase &c) {
     uint64_t kept = confine_rules(c.profile).keep_caps & permitted_before;
     EXPECT_EQ(hex_field(status_field(pid, "CapEff")), kept);
     EXPECT_EQ(hex_field(status_field(pid, "CapPrm")), kept);
-    if (e.root) {
-        EXPECT_EQ(hex_field(status_field(pid, "CapBnd")), confine_rules(c.profile).keep_caps);
+    // The bounding set can only be narrowed by a process holding CAP_SETPCAP.
+    if (permitted_before & (1ull << 8)) {
+        EXPECT_EQ(hex_field(status_field(pid, "CapBnd")),
+                  confine_rules(c.profile).keep_caps & bounding_before);
     }
     if (native_syscalls() && !e.seccomp)
         printf("[ SKIPPED  ] seccomp: the kernel (or qemu-user) installs no filter here\n");
