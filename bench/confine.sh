@@ -8,7 +8,8 @@ build=$(cd "${1:-build}" && pwd)
 command -v hyperfine >/dev/null || { echo "hyperfine missing"; exit 1; }
 command -v nginx >/dev/null || { echo "nginx missing"; exit 1; }
 command -v in.tftpd >/dev/null || { echo "in.tftpd missing"; exit 1; }
-runs=${RUNS:-30}
+runs=${RUNS:-10}
+rounds=${ROUNDS:-7}
 
 first=$(git -C "$top" rev-list HEAD -- core/confine.cpp | tail -1)
 base=$(git -C "$top" rev-parse "${CONFINE_BASE:-$first^}")
@@ -29,16 +30,23 @@ free_port() {
   python3 -c "import socket; s=socket.socket(socket.AF_INET, socket.$1); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"
 }
 
-# compare DESCRIPTION PREPARE OLD-COMMAND NEW-COMMAND
+# compare DESCRIPTION PREPARE OLD-COMMAND NEW-COMMAND: rounds of paired hyperfine runs,
+# the median of the rounds' ratios, so that a shift of the machine's load between the
+# two commands of one round does not decide the figure.
 compare() {
-  hyperfine -N --style none --output=pipe --warmup 3 --runs "$runs" --export-json "$dir/r.json" \
-    --prepare "$2" "$3" "$4" >/dev/null 2>&1
-  python3 - "$dir/r.json" "$1" <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1]))["results"]
-old, new = r[0]["median"], r[1]["median"]
+  for round in $(seq "$rounds"); do
+    hyperfine -N --style none --output=pipe --warmup 2 --runs "$runs" \
+      --export-json "$dir/r$round.json" --prepare "$2" "$3" "$4" >/dev/null 2>&1
+  done
+  python3 - "$dir" "$rounds" "$1" <<'PY'
+import json, statistics, sys
+d, rounds, what = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+pairs = [json.load(open("%s/r%d.json" % (d, i + 1)))["results"] for i in range(rounds)]
+ratios = [r[1]["median"] / r[0]["median"] for r in pairs]
+new = statistics.median(r[1]["median"] for r in pairs)
+old = statistics.median(r[0]["median"] for r in pairs)
 print("ratio %.2f goal 1.05 %s (confined %.2f ms, unconfined %.2f ms)"
-      % (new / old, sys.argv[2], new * 1e3, old * 1e3))
+      % (statistics.median(ratios), what, new * 1e3, old * 1e3))
 PY
 }
 
