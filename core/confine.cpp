@@ -152,7 +152,10 @@ constexpr uint32_t NAMESPACE_CLONE_FLAGS = 0x00000080 /* NEWTIME */ | 0x00020000
                                            0x08000000 /* NEWIPC */ | 0x10000000 /* NEWUSER */ |
                                            0x20000000 /* NEWPID */ | 0x40000000 /* NEWNET */;
 
+// A kernel (or qemu-user) without the facility: EINVAL for prctl options it lacks.
 bool unsupported(int error) { return error == ENOSYS || error == EOPNOTSUPP || error == EINVAL; }
+// Landlock answered its version query: from here on, EINVAL would be our own fault.
+bool landlock_absent(int error) { return error == ENOSYS || error == EOPNOTSUPP; }
 
 // Kernels up to ABI 3 read only the first field, up to 5 the first two.
 struct RulesetAttr {
@@ -188,7 +191,7 @@ void apply_landlock(const ConfineRules &rules, int tree_fd) {
     }
     int ruleset = static_cast<int>(syscall(__NR_landlock_create_ruleset, &attr, attr_size, 0));
     if (ruleset < 0) {
-        if (unsupported(errno)) return;
+        if (landlock_absent(errno)) return;
         fatal_errno("can't confine");
     }
     if (rules.tree_access && tree_fd >= 0)
@@ -201,7 +204,7 @@ void apply_landlock(const ConfineRules &rules, int tree_fd) {
             close(fd);
         }
     }
-    if (syscall(__NR_landlock_restrict_self, ruleset, 0) != 0 && !unsupported(errno))
+    if (syscall(__NR_landlock_restrict_self, ruleset, 0) != 0 && !landlock_absent(errno))
         fatal_errno("can't confine");
     close(ruleset);
 }
