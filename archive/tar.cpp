@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "archive/tar.h"
+#include "core/confine.h"
 #include "core/diag.h"
 #include "core/fileutil.h"
 #include "core/options.h"
@@ -88,6 +89,12 @@ int tar_main(int, char **argv) {
         reader.umask_bits = umask(0);
         umask(reader.umask_bits);
     }
+    // The verbose times need the zone file, which the confined reader may not open.
+    if (verbosity >= 2) tzset();
+    if (reader.on_data == tar_extract_entry)
+        confine_process(ConfineProfile::tar_extract, reader.root_fd);
+    else
+        confine_process(ConfineProfile::tar_list);
 
     while (read_next_header(&reader) == 0) {
     }

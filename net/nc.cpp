@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/confine.h"
 #include "core/diag.h"
 #include "core/registry.h"
 #include "net/address.h"
@@ -18,6 +19,7 @@ constexpr size_t RELAY_BUFFER = 4097;
 int nc_main(int argc, char **argv) {
     if (argc != 3) print_usage_and_exit();
     int sock = connect_tcp_host_port(argv[1], port_from_text(argv[2], "tcp", 0));
+    confine_process(ConfineProfile::nc);
     static char buffer[RELAY_BUFFER];
     bool input_open = true;
     for (;;) {

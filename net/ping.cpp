@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/config.h"
+#include "core/confine.h"
 #include "core/convert.h"
 #include "core/diag.h"
 #include "core/options.h"
@@ -360,6 +361,7 @@ void open_ipv6_socket(bool all_types) {
     sigdelset(&wait_mask, SIGINT);
     handle_signal_set_norestart((1u << SIGALRM) | (1u << SIGINT), record_signal);
 
+    confine_process(ConfineProfile::ping);
     send_request();
     while (!ps.count || ps.received < ps.count) {
         if (ps.ipv6) receive_ipv6(buffer, size, &wait_mask, target_text);

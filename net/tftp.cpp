@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/config.h"
+#include "core/confine.h"
 #include "core/diag.h"
 #include "core/fileutil.h"
 #include "core/options.h"
@@ -264,13 +265,17 @@ int tftp_main(int, char **argv) {
     else
         t.local_fd = t.is_get ? checked_open(local, O_WRONLY | O_CREAT | O_TRUNC)
                               : checked_open(local, O_RDONLY);
+    // Only a file is removed: "-l /dev/something" must survive a failed get. The removal
+    // is left to a helper, so that the confined transfer can remove nothing else.
+    struct stat st;
+    FileHelper remover;
+    if (t.is_get && !to_stdio && fstat(t.local_fd, &st) == 0 && S_ISREG(st.st_mode))
+        remover = start_file_helper(local, FILE_HELPER_REMOVE);
     t.sock = checked_socket(t.peer.ss_family, SOCK_DGRAM, 0);
     enable_reuse_address(t.sock);
+    confine_process(ConfineProfile::tftp);
 
     bool done = build_request(t, remote) && run_transfer(t);
-    // Only a file is removed: "-l /dev/something" must survive a failed get.
-    struct stat st;
-    if (!done && t.is_get && !to_stdio && fstat(t.local_fd, &st) == 0 && S_ISREG(st.st_mode))
-        unlink(local);
+    if (!done && remover.channel >= 0) ask_file_helper(&remover);
     return done ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/config.h"
+#include "core/confine.h"
 #include "core/convert.h"
 #include "core/diag.h"
 #include "core/fileutil.h"
@@ -284,6 +285,7 @@ struct Fetch {
     char *name = nullptr;
     int out_fd = -1;
     uint64_t resume_offset = 0;
+    FileHelper opener;  // creates the output file once the head has been accepted
     WgetTransfer transfer;
 };
 
@@ -327,11 +329,16 @@ void restart_output(Fetch &f) {
     f.resume_offset = 0;
 }
 
-void open_output(Fetch &f) {
-    if (f.out_fd >= 0) return;
+int output_flags(const Fetch &f) {
     int flags = O_WRONLY | O_CREAT | O_TRUNC;
     if (!(f.opts & OPT_O)) flags |= O_EXCL;
-    f.out_fd = checked_open(f.name, flags);
+    return flags;
+}
+
+void open_output(Fetch &f) {
+    if (f.out_fd >= 0) return;
+    f.out_fd = ask_file_helper(&f.opener);
+    if (f.out_fd < 0) fatal_errno("can't open '%s'", f.name);
 }
 
 // --- FTP ----------------------------------------------------------------------------
@@ -507,7 +514,12 @@ int wget_main(int, char **argv) {
             f.resume_offset = static_cast<uint64_t>(checked_lseek(f.out_fd, 0, SEEK_END));
     }
 
+    // The file is created only after a good head, when the confined process could no
+    // longer create it; a helper started now does that one open and nothing else.
+    if (f.out_fd < 0 && !(f.opts & OPT_s)) f.opener = start_file_helper(f.name, output_flags(f));
+
     host_address *address = look_up_server(f);
+    confine_process(ConfineProfile::wget);
     if (!f.use_proxy && f.target.is_ftp) return ftp_fetch(address, f);
     return http_fetch(address, f);
 }
