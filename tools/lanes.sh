@@ -26,11 +26,8 @@ sanitize)
   cd build-asan && ctest -j "$jobs" --output-on-failure
   ;;
 target)
-  deps=$top/build-mips-deps
-  sh tools/target-setup.sh "$deps"
-  configure build-mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake \
-    -DBZIP2_INCLUDE_DIR="$deps/include" -DBZIP2_LIBRARY_RELEASE="$deps/lib/libbz2.a" \
-    -DBZIP2_STATIC_LIBRARY="$deps/lib/libbz2.a"
+  sh tools/target-setup.sh
+  configure build-mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
   cd build-mips && ctest -j "$jobs" --output-on-failure
   ;;
 fuzz)
