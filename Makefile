@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build deps check check-fast check-sanitize check-target fuzz demo bench clean
+.PHONY: all build deps check check-fast check-sanitize check-target check-image fuzz demo bench size clean
 
 all: build
 
@@ -24,6 +24,9 @@ check-sanitize: deps
 check-target: deps
 	@sh tools/lanes.sh target
 
+check-image: deps
+	@sh tools/lanes.sh image
+
 FUZZ_SECONDS ?= 120
 fuzz: deps
 	@sh tools/lanes.sh fuzz $(FUZZ_SECONDS)
@@ -32,8 +35,8 @@ fuzz: deps
 check: deps
 	@sh tools/check-all.sh
 
-demo: build
-	@sh tools/demo.sh $(BUILD)
+demo: deps
+	@sh tools/demo.sh
 
 bench: build
 	@sh bench/run.sh $(BUILD)

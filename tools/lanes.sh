@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds and tests one lane: native, sanitize, target or fuzz.
-#   tools/lanes.sh native|sanitize|target|fuzz [seconds per fuzzer]
+# Builds and tests one lane: native, sanitize, target, image or fuzz.
+#   tools/lanes.sh native|sanitize|target|image|fuzz [seconds per fuzzer]
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -30,6 +30,12 @@ target)
   configure build-mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
   cd build-mips && ctest -j "$jobs" --output-on-failure
   ;;
+image)
+  # The x86-64 image: the same static musl build as the target, run natively.
+  sh tools/image-libs.sh x86_64 >/dev/null
+  configure build-image -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-musl.cmake
+  cd build-image && ctest -j "$jobs" --output-on-failure
+  ;;
 fuzz)
   seconds=${2:-120}
   # The parser's copies live until exit by design; only crashes and UB count here.
@@ -53,6 +59,6 @@ fuzz)
   exit $status
   ;;
 *)
-  echo "usage: $0 native|sanitize|target|fuzz [seconds]" >&2; exit 2
+  echo "usage: $0 native|sanitize|target|image|fuzz [seconds]" >&2; exit 2
   ;;
 esac
