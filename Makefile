@@ -38,6 +38,17 @@ check: deps
 demo: deps
 	@sh tools/demo.sh
 
+# What the images and the development build are made of, and the size goals.
+size: deps
+	@sh tools/image-libs.sh x86_64 >/dev/null && sh tools/target-setup.sh
+	@cmake -S . -B build-image -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-musl.cmake >/dev/null
+	@cmake --build build-image -j $(JOBS) >/dev/null
+	@cmake -S . -B build-mips -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake >/dev/null
+	@cmake --build build-mips -j $(JOBS) >/dev/null
+	@python3 tools/size_report.py build-mips build-image $(BUILD)
+
 bench: build
 	@sh bench/run.sh $(BUILD)
 
