@@ -25,7 +25,7 @@ root=$(mktemp -d /tmp/omnibin-demo.XXXXXX)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/bin" "$root/sbin" "$root/etc" "$root/proc" "$root/tmp" "$root/dev"
 cp "$static/omnibin" "$root/omnibin"
-python3 "$top/tools/make_links.py" "$top/core/applets.def" "$root/bin"
+python3 "$top/tools/make_links.py" "$static/generated/core/applets.def" "$root/bin"
 ln -s ../omnibin "$root/sbin/init"
 echo "root:x:0:0:root:/:/bin/sh" >"$root/etc/passwd"
 echo omnibin-demo >"$root/etc/hostname"

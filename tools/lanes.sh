@@ -34,6 +34,7 @@ image)
   # The x86-64 image: the same static musl build as the target, run natively.
   sh tools/image-libs.sh x86_64 >/dev/null
   configure build-image -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-musl.cmake
+  sh tools/image-checks.sh
   cd build-image && ctest -j "$jobs" --output-on-failure
   ;;
 fuzz)
