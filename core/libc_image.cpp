@@ -4,6 +4,7 @@
 // are still seen, unless the option string begins with '+' or POSIXLY_CORRECT is set).
 // Each definition here takes the place of the C library's own at link time.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -329,4 +330,105 @@ int getopt(int argc, char *const argv_in[], const char *spec) {
         scan.next = nullptr;
     }
     return c;
+}
+
+// Byte searches as fast as the development build's: musl's memchr and memmem go a word
+// or a byte at a time, and grep spends its time in them.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+void *memchr(const void *start, int c, size_t n) {
+    const unsigned char *p = static_cast<const unsigned char *>(start);
+    const unsigned char ch = (unsigned char)c;
+    for (; n && (reinterpret_cast<uintptr_t>(p) & 15); n--, p++)
+        if (*p == ch) return const_cast<unsigned char *>(p);
+    const __m128i want = _mm_set1_epi8((char)ch);
+    for (; n >= 64; n -= 64, p += 64) {
+        __m128i a = _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(p)), want);
+        __m128i b = _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(p + 16)), want);
+        __m128i c2 = _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(p + 32)), want);
+        __m128i d = _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(p + 48)), want);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c2, d)))) break;
+    }
+    for (; n >= 16; n -= 16, p += 16) {
+        unsigned mask = (unsigned)_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(p)), want));
+        if (mask) return const_cast<unsigned char *>(p + __builtin_ctz(mask));
+    }
+    for (; n; n--, p++)
+        if (*p == ch) return const_cast<unsigned char *>(p);
+    return nullptr;
+}
+#endif
+
+namespace {
+
+// Knuth-Morris-Pratt: linear in the worst case, for needles the quick filter finds
+// too many false starts for.
+const unsigned char *search_linear(const unsigned char *hay, size_t hn, const unsigned char *needle,
+                                   size_t nn) {
+    size_t *border = static_cast<size_t *>(malloc(nn * sizeof *border));
+    if (!border) return nullptr;
+    border[0] = 0;
+    for (size_t i = 1, k = 0; i < nn; i++) {
+        while (k && needle[i] != needle[k]) k = border[k - 1];
+        if (needle[i] == needle[k]) k++;
+        border[i] = k;
+    }
+    const unsigned char *found = nullptr;
+    for (size_t i = 0, k = 0; i < hn; i++) {
+        while (k && hay[i] != needle[k]) k = border[k - 1];
+        if (hay[i] == needle[k] && ++k == nn) {
+            found = hay + i + 1 - nn;
+            break;
+        }
+    }
+    free(border);
+    return found;
+}
+
+}  // namespace
+
+void *memmem(const void *haystack, size_t hn, const void *needle_start, size_t nn) {
+    const unsigned char *hay = static_cast<const unsigned char *>(haystack);
+    const unsigned char *needle = static_cast<const unsigned char *>(needle_start);
+    if (nn == 0) return const_cast<unsigned char *>(hay);
+    if (nn > hn) return nullptr;
+    if (nn == 1) return memchr(hay, needle[0], hn);
+    // Candidates are places whose first and last bytes match; each costs a compare. When
+    // they cost more than a few passes over the text, the rest goes the linear way.
+    const size_t last = nn - 1;
+    const unsigned char *end = hay + hn - last;  // candidates start before this
+    size_t budget = 4 * hn + 4096;
+    const unsigned char *p = hay;
+#if defined(__SSE2__)
+    // Sixteen places at a time: first bytes and last bytes compared at once.
+    const __m128i first = _mm_set1_epi8((char)needle[0]);
+    const __m128i final = _mm_set1_epi8((char)needle[last]);
+    for (; end - p >= 16; p += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + last));
+        unsigned mask = (unsigned)_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final)));
+        for (; mask; mask &= mask - 1) {
+            const unsigned char *at = p + __builtin_ctz(mask);
+            if (memcmp(at + 1, needle + 1, nn - 2) == 0) return const_cast<unsigned char *>(at);
+            if (budget < nn)
+                return const_cast<unsigned char *>(search_linear(at, hay + hn - at, needle, nn));
+            budget -= nn;
+        }
+    }
+#endif
+    while (p < end) {
+        p = static_cast<const unsigned char *>(memchr(p, needle[0], end - p));
+        if (!p) return nullptr;
+        if (p[last] == needle[last] && memcmp(p + 1, needle + 1, nn - 2) == 0)
+            return const_cast<unsigned char *>(p);
+        if (budget < nn) {
+            return const_cast<unsigned char *>(search_linear(p, hay + hn - p, needle, nn));
+        }
+        budget -= nn;
+        p++;
+    }
+    return nullptr;
 }
