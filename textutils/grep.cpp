@@ -73,7 +73,7 @@ struct GrepState {
     // over whole blocks, so that only candidate lines reach regexec.
     const char *literal = nullptr;
     size_t literal_length = 0;
-    bool literal_decides = false;  // -F: an occurrence is a match
+    bool literal_decides = false;  // -F or a plain expression: an occurrence is a match
     // The other certain texts, looked for in a candidate line before regexec.
     RequiredText *also_required = nullptr;
     unsigned also_required_count = 0;
@@ -195,7 +195,7 @@ void compile_pattern(Pattern *p) {
 
 // line[length] is NUL while this runs; both searches see the line up to its first NUL.
 bool pattern_matches(Pattern *p, const char *line) {
-    if (g.opts & OPT_F) return strstr(line, p->text) != nullptr;
+    if ((g.opts & OPT_F) || (g.literal_decides && !g.fold)) return strstr(line, p->text) != nullptr;
     compile_pattern(p);
     return regexec(&p->compiled, line, 1, &p->match, 0) == 0;
 }
@@ -520,6 +520,10 @@ void choose_literal() {
         char *store = static_cast<char *>(checked_malloc(p->length + 1));
         unsigned count = required_texts(p->text, store, texts);
         if (!count) return;
+        // An expression of plain characters only is its own literal: an occurrence is a
+        // match, as with -F (-o still has regexec find each match).
+        if (count == 1 && texts[0].length == p->length && !(g.opts & OPT_o))
+            g.literal_decides = true;
         // The longest text makes the fewest candidates; the rest sieve them.
         unsigned longest = 0;
         for (unsigned k = 1; k < count; k++)
