@@ -340,9 +340,19 @@ int getopt(int argc, char *const argv_in[], const char *spec) {
 void *memchr(const void *start, int c, size_t n) {
     const unsigned char *p = static_cast<const unsigned char *>(start);
     const unsigned char ch = (unsigned char)c;
-    for (; n && (reinterpret_cast<uintptr_t>(p) & 15); n--, p++)
-        if (*p == ch) return const_cast<unsigned char *>(p);
     const __m128i want = _mm_set1_epi8((char)ch);
+    if (n < 16) {
+        for (; n; n--, p++)
+            if (*p == ch) return const_cast<unsigned char *>(p);
+        return nullptr;
+    }
+    // Short lines are the common case: the first sixteen bytes in one unaligned look.
+    unsigned head = (unsigned)_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), want));
+    if (head) return const_cast<unsigned char *>(p + __builtin_ctz(head));
+    size_t skip = 16 - (reinterpret_cast<uintptr_t>(p) & 15);
+    p += skip;
+    n -= skip;
     for (; n >= 64; n -= 64, p += 64) {
         __m128i a = _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(p)), want);
         __m128i b = _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(p + 16)), want);
@@ -355,8 +365,13 @@ void *memchr(const void *start, int c, size_t n) {
             _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(p)), want));
         if (mask) return const_cast<unsigned char *>(p + __builtin_ctz(mask));
     }
-    for (; n; n--, p++)
-        if (*p == ch) return const_cast<unsigned char *>(p);
+    if (n) {
+        // The last bytes in one look that ends at the end; what it sees before p is done.
+        unsigned tail = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(
+                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n - 16)), want)) >>
+                        (16 - n);
+        if (tail) return const_cast<unsigned char *>(p + __builtin_ctz(tail));
+    }
     return nullptr;
 }
 #endif
