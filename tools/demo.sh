@@ -14,7 +14,7 @@ fi
 
 # The image build, static on musl, needs nothing else inside the root.
 sh "$top/tools/image-libs.sh" x86_64 >/dev/null
-cmake -S "$top" -B "$static" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake --no-warn-unused-cli -S "$top" -B "$static" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/x86_64-musl.cmake" >/dev/null
 if ! cmake --build "$static" -j "$(nproc)" >"$static/build.log" 2>&1; then
   cat "$static/build.log" >&2

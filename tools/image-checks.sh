@@ -15,7 +15,7 @@ check() {  # name, then a command that must succeed
 image() {  # build dir, extra cmake args...
   dir=$1; shift
   mkdir -p "$dir"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake --no-warn-unused-cli -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-musl.cmake -DOMNIBIN_TESTS=OFF "$@" \
     >/dev/null 2>"$dir/configure.log" || { cat "$dir/configure.log" >&2; exit 1; }
   cmake --build "$dir" -j "$jobs" >/dev/null
