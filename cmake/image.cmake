@@ -20,12 +20,11 @@ foreach(dir ${search_dirs})
   endif()
 endforeach()
 
-add_compile_options(-nostdinc ${cxx_dirs}
-  "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/cmake/image_prelude.h>" -isystem${musl}/include -isystem${gcc_include}
+add_compile_options(-nostdinc ${cxx_dirs} -isystem${musl}/include -isystem${gcc_include}
+  "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/cmake/image_prelude.h>"
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions> $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>
   $<$<COMPILE_LANGUAGE:CXX>:-fno-threadsafe-statics>
-  -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pie
-  -fno-ident)
+  -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pie -fno-ident)
 # Neither the build directory nor the source path may change a byte of the image.
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 set(CMAKE_CXX_FLAGS_RELEASE "-Os")
@@ -40,8 +39,11 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=crtend.o
   OUTPUT_VARIABLE crtend OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
   OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
-set(CMAKE_CXX_LINK_EXECUTABLE
-  "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -static -no-pie -nostdlib ${musl}/lib/crt1.o ${musl}/lib/crti.o ${crtbegin} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -Wl,--start-group ${musl}/lib/libc.a ${libgcc} -Wl,--end-group ${crtend} ${musl}/lib/crtn.o")
+# musl's start files around ours, then musl and libgcc (each needs the other on 32 bits).
+set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS>\
+ -static -no-pie -nostdlib ${musl}/lib/crt1.o ${musl}/lib/crti.o ${crtbegin} <OBJECTS>\
+ -o <TARGET> <LINK_LIBRARIES> -Wl,--start-group ${musl}/lib/libc.a ${libgcc} -Wl,--end-group\
+ ${crtend} ${musl}/lib/crtn.o")
 add_link_options(-Wl,-z,noseparate-code -Wl,--build-id=none)
 
 set(BZIP2_INCLUDE_DIRS ${musl}/include)
