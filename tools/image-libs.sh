@@ -2,7 +2,8 @@
 # Builds, once, the libraries an image links statically: musl (cross-built from Debian's
 # source package, or taken from musl-dev for x86-64) and libbz2 against it, with one
 # section per function so the link keeps only what is used (libbz2's compressor is not).
-# Prints the prefix; it holds include/ and lib/ (crt*.o, libc.a, libbz2.a).
+# Prints the prefix; it holds include/ and lib/ (crt*.o, libc.a, libbz2.a), and bzip2/
+# with bzlib.h alone.
 #   tools/image-libs.sh mips|x86_64 [cache dir]
 set -e
 arch=$1
@@ -16,7 +17,7 @@ x86_64) cc=gcc; ar=ar
   kernel="/usr/include/linux /usr/include/x86_64-linux-gnu/asm /usr/include/asm-generic" ;;
 *) echo "usage: $0 mips|x86_64 [cache dir]" >&2; exit 2 ;;
 esac
-[ -f "$prefix/lib/libbz2.a" ] && { echo "$prefix"; exit 0; }
+[ -f "$prefix/lib/libbz2.a" ] && [ -f "$prefix/bzip2/bzlib.h" ] && { echo "$prefix"; exit 0; }
 
 mkdir -p "$cache/src"
 src_list() {
@@ -68,6 +69,8 @@ for f in blocksort huffman crctable randtable compress decompress bzlib; do
 done
 $ar rcsD "$work/p/lib/libbz2.a" "$work"/*.o
 cp "$bz/bzlib.h" "$work/p/include/"
+# The header alone too, for a glibc build of the target that links this libbz2.
+mkdir -p "$work/p/bzip2" && cp "$bz/bzlib.h" "$work/p/bzip2/"
 rm -rf "$prefix"
 mv "$work/p" "$prefix"
 echo "$prefix"

@@ -28,7 +28,14 @@ sanitize)
 target)
   sh tools/target-setup.sh
   configure build-mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
-  cd build-mips && ctest -j "$jobs" --output-on-failure
+  (cd build-mips && ctest -j "$jobs" --output-on-failure)
+  # GoogleTest needs the C++ runtime the image does without: the unit tests run on a
+  # glibc build of the same target.
+  libs=$(sh tools/image-libs.sh mips)
+  configure build-mips-unit -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake \
+    -DOMNIBIN_IMAGE=OFF -DBZIP2_INCLUDE_DIR="$libs/bzip2" \
+    -DBZIP2_LIBRARY_RELEASE="$libs/lib/libbz2.a" -DBZIP2_STATIC_LIBRARY="$libs/lib/libbz2.a"
+  cd build-mips-unit && ctest -L unit -j "$jobs" --output-on-failure
   ;;
 image)
   # The x86-64 image: the same static musl build as the target, run natively.
