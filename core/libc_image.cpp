@@ -1,8 +1,9 @@
 // What an image build takes from its C library with glibc's wording and rules, so that an
 // image prints and parses exactly as the development build does: error texts, resolver
 // and regular-expression messages, and getopt's argument order (operands after options
-// are still seen, unless the option string begins with '+' or POSIXLY_CORRECT is set).
-// Each definition here takes the place of the C library's own at link time.
+// are still seen, unless the option string begins with '+' or POSIXLY_CORRECT is set);
+// and byte searches as fast as glibc's. Each definition here takes the place of the C
+// library's own at link time.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
