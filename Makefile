@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build deps check check-fast check-sanitize check-target fuzz demo bench clean
+.PHONY: all build deps check check-fast check-sanitize check-target check-image fuzz demo bench size clean
 
 all: build
 
@@ -24,6 +24,9 @@ check-sanitize: deps
 check-target: deps
 	@sh tools/lanes.sh target
 
+check-image: deps
+	@sh tools/lanes.sh image
+
 FUZZ_SECONDS ?= 120
 fuzz: deps
 	@sh tools/lanes.sh fuzz $(FUZZ_SECONDS)
@@ -32,8 +35,19 @@ fuzz: deps
 check: deps
 	@sh tools/check-all.sh
 
-demo: build
-	@sh tools/demo.sh $(BUILD)
+demo: deps
+	@sh tools/demo.sh
+
+# What the images and the development build are made of, and the size goals.
+size: deps
+	@sh tools/image-libs.sh x86_64 >/dev/null && sh tools/target-setup.sh
+	@cmake -S . -B build-image -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-musl.cmake >/dev/null
+	@cmake --build build-image -j $(JOBS) >/dev/null
+	@cmake -S . -B build-mips -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake >/dev/null
+	@cmake --build build-mips -j $(JOBS) >/dev/null
+	@python3 tools/size_report.py build-mips build-image $(BUILD)
 
 bench: build
 	@sh bench/run.sh $(BUILD)

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
-#include <vector>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,30 +21,41 @@ constexpr unsigned LINKS_FOLLOWED_MAX = 40;
 // component at a time, and a '..' or an absolute target that would leave the root
 // fails with EXDEV, as it does there.
 static int walk_beneath(int root, const char *path) {
-    std::vector<int> dirs{fcntl(root, F_DUPFD_CLOEXEC, 0)};
-    std::string rest = path;
+    int *dirs = nullptr;  // the directories walked, the last one current
+    size_t depth = 0, room = 0;
+    auto push = [&](int fd) {
+        if (depth == room) {
+            room = room ? room * 2 : 16;
+            dirs = static_cast<int *>(checked_realloc(dirs, room * sizeof *dirs));
+        }
+        dirs[depth++] = fd;
+    };
+    push(fcntl(root, F_DUPFD_CLOEXEC, 0));
+    char *rest = checked_strdup(path);
+    char *at = rest;  // what is still to walk
     unsigned links = 0;
     int error = dirs[0] < 0 ? errno : 0;
-    while (!error && !rest.empty()) {
-        size_t cut = rest.find('/');
-        std::string part = rest.substr(0, cut);
-        rest.erase(0, cut == std::string::npos ? rest.size() : cut + 1);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (dirs.size() == 1) {
-                error = EXDEV;
-            } else {
-                close(dirs.back());
-                dirs.pop_back();
-            }
+    while (!error && *at) {
+        char *part = at;
+        char *slash = strchr(at, '/');
+        if (slash) {
+            *slash = '\0';
+            at = slash + 1;
+        } else {
+            at += strlen(at);
+        }
+        if (!*part || strcmp(part, ".") == 0) continue;
+        if (strcmp(part, "..") == 0) {
+            if (depth == 1) error = EXDEV;
+            else close(dirs[--depth]);
             continue;
         }
-        int child = openat(dirs.back(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        int child = openat(dirs[depth - 1], part, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat st;
         if (child < 0 || fstat(child, &st) != 0) {
             error = errno;
         } else if (S_ISDIR(st.st_mode)) {
-            dirs.push_back(child);
+            push(child);
             child = -1;
         } else if (!S_ISLNK(st.st_mode)) {
             error = ENOTDIR;
@@ -55,15 +64,33 @@ static int walk_beneath(int root, const char *path) {
         } else {
             char target[4096];
             ssize_t n = readlinkat(child, "", target, sizeof target);
-            if (n < 0 || n == (ssize_t)sizeof target) error = n < 0 ? errno : ENAMETOOLONG;
-            else if (n == 0 || target[0] == '/') error = n ? EXDEV : ENOENT;
-            else rest = std::string(target, n) + (rest.empty() ? "" : "/" + rest);
+            if (n < 0 || n == (ssize_t)sizeof target) {
+                error = n < 0 ? errno : ENAMETOOLONG;
+            } else if (n == 0 || target[0] == '/') {
+                error = n ? EXDEV : ENOENT;
+            } else {
+                // The target takes the link's place in front of the rest.
+                size_t left = strlen(at);
+                char *next = static_cast<char *>(checked_malloc(n + left + 2));
+                memcpy(next, target, n);
+                size_t len = n;
+                if (left) {
+                    next[len++] = '/';
+                    memcpy(next + len, at, left);
+                    len += left;
+                }
+                next[len] = '\0';
+                free(rest);
+                rest = at = next;
+            }
         }
         if (child >= 0) close(child);
     }
-    int fd = error ? -1 : dirs.back();
-    for (int d : dirs)
-        if (d != fd && d >= 0) close(d);
+    int fd = error ? -1 : dirs[depth - 1];
+    for (size_t i = 0; i < depth; i++)
+        if (dirs[i] != fd && dirs[i] >= 0) close(dirs[i]);
+    free(dirs);
+    free(rest);
     errno = error;
     return fd;
 }

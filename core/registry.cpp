@@ -3,6 +3,7 @@
 #include "core/registry.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -146,6 +147,12 @@ void run_applet_by_name(const char *name, char **argv) {
 void omnibin_entry(int argc, char **argv) {
     (void)argc;
     invoked_name = "omnibin";
+#ifndef __GLIBC__
+    // Standard output is fully buffered unless it is a terminal, from the start as with
+    // glibc: musl decides only at the first line, which it writes before it knows, and an
+    // applet's closing flush would then miss that line's failed write.
+    if (!isatty(1)) setvbuf(stdout, nullptr, _IOFBF, 0);
+#endif
     const char *name = argv[0] ? argv[0] : "";
     if (*name == '-') name++;
     if (const char *slash = strrchr(name, '/')) name = slash + 1;

@@ -9,14 +9,24 @@ constexpr unsigned PRIV_DROP = 0;
 constexpr unsigned PRIV_KEEP = 1;
 constexpr unsigned PRIV_REQUIRE_ROOT = 2;
 
-constexpr int APPLET_COUNT = 53;
+// Counted from the build's table: 53 with every applet.
+constexpr int APPLET_COUNT = 0
+#define APPLET(name, entry, mode, usage) +1
+#include "core/applets.def"
+#undef APPLET
+    ;
 
 extern const char *const applet_name_pool;
 extern const uint16_t *const applet_flags;
 extern const applet_entry applet_entries[APPLET_COUNT];
 extern const unsigned char compressed_usage[];
 extern const unsigned compressed_usage_size;
-constexpr unsigned USAGE_EXPANDED_SIZE = 1166;
+// Every text with its NUL, and the closing NUL: 1166 bytes with every applet.
+constexpr unsigned USAGE_EXPANDED_SIZE = 1
+#define APPLET(name, entry, mode, usage) +sizeof(usage)
+#include "core/applets.def"
+#undef APPLET
+    ;
 
 extern const char build_banner[];
 extern uid_t real_uid;

@@ -3,7 +3,6 @@
 #include <bzlib.h>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <unistd.h>
 
 #include "core/diag.h"
@@ -52,7 +51,21 @@ char *expand_usage_texts() {
     return out;
 }
 
-void write_text(std::string &out, const char *text) { out += text; }
+// A text built up before its single write.
+struct OutText {
+    char *data = nullptr;
+    size_t size = 0, room = 0;
+};
+
+void append(OutText &out, const char *text, size_t len) {
+    if (out.size + len > out.room) {
+        out.room = (out.size + len) * 2;
+        out.data = static_cast<char *>(checked_realloc(out.data, out.room));
+    }
+    memcpy(out.data + out.size, text, len);
+    out.size += len;
+}
+void append(OutText &out, const char *text) { append(out, text, strlen(text)); }
 
 }  // namespace
 
@@ -62,18 +75,19 @@ void print_usage_and_exit() {
     if (texts && index >= 0) {
         const char *text = texts;
         for (int i = 0; i < index; i++) text += strlen(text) + 1;
-        std::string out = build_banner;
-        out += " multi-call binary\n";
+        OutText out;
+        append(out, build_banner);
+        append(out, " multi-call binary\n");
         if (strcmp(text, "\b") == 0) {
-            out += "\nNo help available.\n\n";
+            append(out, "\nNo help available.\n\n");
         } else {
-            out += "\nUsage: ";
-            out += applet_name(index);
-            out += ' ';
-            out += text;
-            out += "\n\n";
+            append(out, "\nUsage: ");
+            append(out, applet_name(index));
+            append(out, " ");
+            append(out, text);
+            append(out, "\n\n");
         }
-        write_all(2, out.data(), out.size());
+        write_all(2, out.data, out.size);
     }
     free(texts);
     exit_failure();
@@ -81,8 +95,9 @@ void print_usage_and_exit() {
 
 void show_applet_list() {
     dup2(1, 2);
-    std::string out = build_banner;
-    write_text(out,
+    OutText out;
+    append(out, build_banner);
+    append(out,
                " multi-call binary\n"
                "Copyright (C) the OmniBin developers.\n"
                "Licensed under the terms of the GNU General Public License, version 2.\n"
@@ -103,19 +118,19 @@ void show_applet_list() {
         unsigned len = strlen(name);
         if (column < 79 - (len + 2)) {
             if (column == 0) {
-                out += '\t';
+                append(out, "\t");
                 column = 6;
             } else {
-                out += ", ";
+                append(out, ", ");
             }
         } else {
-            out += ",\n\t";
+            append(out, ",\n\t");
             column = 6;
         }
-        out += name;
+        append(out, name, len);
         column += len + 2;
     }
-    out += "\n\n";
-    write_all(2, out.data(), out.size());
+    append(out, "\n\n");
+    write_all(2, out.data, out.size);
     exit(0);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include "core/diag.h"
 #include "core/options.h"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include "core/diag.h"
 #include "core/options.h"

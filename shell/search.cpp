@@ -11,6 +11,11 @@
 
 #include "shell/shell.h"
 
+#ifndef __GLIBC__
+// Other C libraries do not translate strerror's texts, so it is safe here as well.
+#define strerrordesc_np strerror
+#endif
+
 constexpr int CMD_BUCKETS = 31;
 
 struct CmdEntry {

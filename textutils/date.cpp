@@ -1,10 +1,12 @@
 // date: show the current time, a file's modification time or a given time in a
 // chosen format, or set the system clock; TIME takes the classic compact forms.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/convert.h"
 #include "core/diag.h"
@@ -175,6 +177,111 @@ static const char *output_format(uint32_t opts, const char *user_format, const c
     return default_format;
 }
 
+// Conversions that print a number: the default width and padding of each.
+struct NumberConversion {
+    char letter;
+    unsigned char width;
+    char pad;
+};
+constexpr NumberConversion number_conversions[] = {
+    {'C', 2, '0'}, {'d', 2, '0'}, {'e', 2, ' '}, {'g', 2, '0'}, {'G', 1, '0'}, {'H', 2, '0'},
+    {'I', 2, '0'}, {'j', 3, '0'}, {'k', 2, ' '}, {'l', 2, ' '}, {'m', 2, '0'}, {'M', 2, '0'},
+    {'s', 1, '0'}, {'S', 2, '0'}, {'u', 1, '0'}, {'U', 2, '0'}, {'V', 2, '0'}, {'w', 1, '0'},
+    {'W', 2, '0'}, {'y', 2, '0'}, {'Y', 1, '0'},
+};
+
+// strftime with the flags (- _ 0 ^ #), widths and conversions (%k %l %P) of GNU date,
+// one conversion at a time, so the text is the same whatever the C library knows.
+// 0 when the result does not fit, as for strftime.
+static size_t format_time(char *out, size_t size, const char *format, const struct tm *tm) {
+    size_t n = 0;
+    auto put = [&](const char *text, size_t len) {
+        if (n + len >= size) return false;
+        memcpy(out + n, text, len);
+        n += len;
+        return true;
+    };
+    for (const char *f = format; *f;) {
+        if (*f != '%') {
+            if (!put(f++, 1)) return 0;
+            continue;
+        }
+        const char *spec = f++;
+        char flag = 0;
+        bool upper = false, swap_case = false;
+        for (;; f++) {
+            if (*f == '^') upper = true;
+            else if (*f == '#') swap_case = true;
+            else if (*f == '-' || *f == '_' || *f == '0') flag = *f;
+            else break;
+        }
+        size_t width = 0;
+        bool has_width = false;
+        for (; *f >= '0' && *f <= '9'; f++) {
+            width = width * 10 + (*f - '0');
+            has_width = true;
+            if (width >= size) return 0;
+        }
+        char one[4] = "%";
+        if (*f == 'E' || *f == 'O') one[1] = *f++;
+        char letter = *f;
+        if (!letter) return put(spec, f - spec) ? n : 0;
+        f++;
+        one[strlen(one)] = letter;
+
+        char text[128];
+        size_t len;
+        if (letter == 'k' || letter == 'l') {
+            int hour = letter == 'k' ? tm->tm_hour : (tm->tm_hour + 11) % 12 + 1;
+            len = snprintf(text, sizeof text, "%d", hour);
+        } else if (letter == 'P') {
+            len = strftime(text, sizeof text, "%p", tm);
+            for (size_t i = 0; i < len; i++) text[i] = (char)tolower((unsigned char)text[i]);
+        } else {
+            len = strftime(text, sizeof text, one, tm);
+            // A conversion the library does not know is copied as written.
+            if (len == 0 && letter != 'p' && letter != 'Z') {
+                if (!put(spec, f - spec)) return 0;
+                continue;
+            }
+        }
+
+        const NumberConversion *number = nullptr;
+        for (const NumberConversion &c : number_conversions)
+            if (c.letter == letter) number = &c;
+        if (number) {
+            // Re-pad the number: its digits without the library's padding.
+            const char *digits = text;
+            bool negative = *digits == '-';
+            if (negative) digits++;
+            while (*digits == ' ' || (*digits == '0' && digits[1])) digits++;
+            size_t count = strlen(digits);
+            char pad = flag == '_' ? ' ' : flag == '0' ? '0' : number->pad;
+            size_t want = has_width ? width : number->width;
+            if (flag == '-') want = 0;
+            size_t fill = want > count + negative ? want - count - negative : 0;
+            if (pad == '0' && negative && !put("-", 1)) return 0;
+            for (; fill; fill--)
+                if (!put(&pad, 1)) return 0;
+            if (pad != '0' && negative && !put("-", 1)) return 0;
+            if (!put(digits, count)) return 0;
+            continue;
+        }
+        bool lower = swap_case && (letter == 'p' || letter == 'Z');
+        if (swap_case && !lower && strchr("aAbBh", letter)) upper = true;
+        for (size_t i = 0; i < len; i++) {
+            unsigned char c = (unsigned char)text[i];
+            text[i] = (char)(upper ? toupper(c) : lower ? tolower(c) : c);
+        }
+        char pad = flag == '0' ? '0' : ' ';
+        for (size_t fill = has_width && width > len && flag != '-' ? width - len : 0; fill; fill--)
+            if (!put(&pad, 1)) return 0;
+        if (!put(text, len)) return 0;
+    }
+    out[n] = '\0';
+    return n;
+}
+
 int date_main(int argc, char **argv) {
     (void)argc;
     char *set_text = nullptr, *show_text = nullptr, *reference = nullptr;
@@ -215,7 +322,7 @@ int date_main(int argc, char **argv) {
 
     date_output[0] = '\0';
     // strftime gives 0 for an empty result as for one that does not fit; both print empty.
-    if (*format && strftime(date_output, sizeof date_output, format, &tm) == 0)
+    if (*format && format_time(date_output, sizeof date_output, format, &tm) == 0)
         date_output[0] = '\0';
     fputs(date_output, stdout);
     putchar('\n');

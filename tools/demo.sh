@@ -4,18 +4,18 @@
 # our shell, looks around, and asks for a reboot, which in a namespace ends only the
 # namespace.
 set -e
-build=${1:-build}
-static=$build-static
 top=$(cd "$(dirname "$0")/.." && pwd)
+static=$top/build-image
 
 if [ "$(id -u)" != 0 ]; then
   echo "demo: needs root for the namespaces" >&2
   exit 1
 fi
 
-# A static executable needs nothing else inside the root.
-cmake -S "$top" -B "$static" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMNIBIN_STATIC=ON \
-  -DOMNIBIN_TESTS=OFF >/dev/null
+# The image build, static on musl, needs nothing else inside the root.
+sh "$top/tools/image-libs.sh" x86_64 >/dev/null
+cmake --no-warn-unused-cli -S "$top" -B "$static" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/x86_64-musl.cmake" >/dev/null
 if ! cmake --build "$static" -j "$(nproc)" >"$static/build.log" 2>&1; then
   cat "$static/build.log" >&2
   exit 1
@@ -25,7 +25,7 @@ root=$(mktemp -d /tmp/omnibin-demo.XXXXXX)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/bin" "$root/sbin" "$root/etc" "$root/proc" "$root/tmp" "$root/dev"
 cp "$static/omnibin" "$root/omnibin"
-python3 "$top/tools/make_links.py" "$top/core/applets.def" "$root/bin"
+python3 "$top/tools/make_links.py" "$static/generated/core/applets.def" "$root/bin"
 ln -s ../omnibin "$root/sbin/init"
 echo "root:x:0:0:root:/:/bin/sh" >"$root/etc/passwd"
 echo omnibin-demo >"$root/etc/hostname"

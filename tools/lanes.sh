@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds and tests one lane: native, sanitize, target or fuzz.
-#   tools/lanes.sh native|sanitize|target|fuzz [seconds per fuzzer]
+# Builds and tests one lane: native, sanitize, target, image or fuzz.
+#   tools/lanes.sh native|sanitize|target|image|fuzz [seconds per fuzzer]
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -26,12 +26,23 @@ sanitize)
   cd build-asan && ctest -j "$jobs" --output-on-failure
   ;;
 target)
-  deps=$top/build-mips-deps
-  sh tools/target-setup.sh "$deps"
-  configure build-mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake \
-    -DBZIP2_INCLUDE_DIR="$deps/include" -DBZIP2_LIBRARY_RELEASE="$deps/lib/libbz2.a" \
-    -DBZIP2_STATIC_LIBRARY="$deps/lib/libbz2.a"
-  cd build-mips && ctest -j "$jobs" --output-on-failure
+  sh tools/target-setup.sh
+  configure build-mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
+  (cd build-mips && ctest -j "$jobs" --output-on-failure)
+  # GoogleTest needs the C++ runtime the image does without: the unit tests run on a
+  # glibc build of the same target.
+  libs=$(sh tools/image-libs.sh mips)
+  configure build-mips-unit -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake \
+    -DOMNIBIN_IMAGE=OFF -DBZIP2_INCLUDE_DIR="$libs/bzip2" \
+    -DBZIP2_LIBRARY_RELEASE="$libs/lib/libbz2.a" -DBZIP2_STATIC_LIBRARY="$libs/lib/libbz2.a"
+  cd build-mips-unit && ctest -L unit -j "$jobs" --output-on-failure
+  ;;
+image)
+  # The x86-64 image: the same static musl build as the target, run natively.
+  sh tools/image-libs.sh x86_64 >/dev/null
+  configure build-image -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-musl.cmake
+  sh tools/image-checks.sh
+  cd build-image && ctest -j "$jobs" --output-on-failure
   ;;
 fuzz)
   seconds=${2:-120}
@@ -56,6 +67,6 @@ fuzz)
   exit $status
   ;;
 *)
-  echo "usage: $0 native|sanitize|target|fuzz [seconds]" >&2; exit 2
+  echo "usage: $0 native|sanitize|target|image|fuzz [seconds]" >&2; exit 2
   ;;
 esac
