@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <iterator>
+#include <array>  // std::size, std::begin, std::end without <iterator>'s stream buffers
 #include <linux/audit.h>
 #include <linux/capability.h>
 #include <linux/landlock.h>
