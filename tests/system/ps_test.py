@@ -72,7 +72,10 @@ finally:
 # A real PID namespace: ps is process 1, and a niced sleep shows its flags. Under
 # qemu-user the emulator makes up the emulated process's own stat file (state "0").
 r = run("ps", wrap=namespace_wrap(pid=True, setup="nice -n 10 sleep 30 & sleep 0.3"))
-own_state = rb"\S\S " if under_emulation() else rb"R  "
+# The listing tool inherits the test's own niceness, which a shared machine may raise.
+inherited = os.getpriority(os.PRIO_PROCESS, 0)
+own_state = rb"\S\S " if under_emulation() else (
+    b"R " + (b"N" if inherited > 0 else b"<" if inherited < 0 else b" "))
 check("real_namespace", r.status == 0
       and Re(rb"\n    1 root +\d+ " + own_state + rb"  \S*ps \n").matches(r.out)
       and Re(rb"\n    \d+ root +\d+ S N  sleep 30 \n").matches(r.out), repr(r))

@@ -398,7 +398,10 @@ for root in FIXTURES:
 # A real PID namespace: top is process 1 and shows itself and a niced sleep.
 r = run("top", "-b", "-n", "1", wrap=namespace_wrap(
     pid=True, setup="nice -n 10 sleep 30 & sleep 0.3"))
-own = rb"\S\S " if under_emulation() else rb"R  "
+# The listing tool inherits the test's own niceness, which a shared machine may raise.
+inherited = os.getpriority(os.PRIO_PROCESS, 0)
+own = rb"\S\S " if under_emulation() else (
+    b"R " + (b"N" if inherited > 0 else b"<" if inherited < 0 else b" "))
 check("real_namespace", r.status == 0
       and Re(rb"^Mem: \d+K used, \d+K free, \d+K shrd, \d+K buff, \d+K cached\n"
              rb"CPU: [ \d]{3}% usr").matches(r.out)
