@@ -92,13 +92,11 @@ static Node *last_redir;
 static int last_redir_strip;
 static PendingHeredoc *pending_heredocs;
 static int prompting;
-static int in_backquote;
 
 void parser_reset() {
     pushed_back = 0;
     kw_flags = 0;
     pending_heredocs = nullptr;
-    in_backquote = 0;
 }
 
 void syntax_fail(const char *message) { fail_with_message("syntax error: %s", message); }
@@ -319,7 +317,6 @@ static char *lex_substitution(char *out, bool old_style, bool in_dq) {
     NodeCell **volatile tail_saved = substitution_tail;
     PendingHeredoc *volatile outer_heredocs = pending_heredocs;
     volatile int saved_prompting = prompting;
-    volatile int saved_backquote = in_backquote;
     JumpTarget jt;
     JumpTarget *outer = shell->handler;
     if (sigsetjmp(jt.buf, 0)) {
@@ -353,14 +350,12 @@ static char *lex_substitution(char *out, bool old_style, bool in_dq) {
         char *text = gs_claim(p);
         input_from_text(text);
         prompting = 0;
-        in_backquote = 1;
     }
     Node *tree = grammar_list(2);
     if (old_style) {
         input_pop_source();
         pushed_back = 0;
         prompting = saved_prompting;
-        in_backquote = saved_backquote;
     } else if (lex_token() != T_RP) {
         syntax_fail_unexpected(T_RP);
     }
@@ -435,6 +430,10 @@ static char *lex_c_escape(char *out, int c) {
 }
 
 constexpr int MAX_BRACE_NESTING = 256;
+// State of an open ${...}: it began inside double quotes; a double-quoted part of its
+// operand is open (a "}" there is text); its operand is a pattern, in which single
+// quotes quote even inside double quotes ("${v#'*'}" strips a literal star).
+constexpr unsigned char NEST_IN_DQ = 1, NEST_INNER_DQ = 2, NEST_PATTERN = 4;
 
 static int lex_word(int c, int syntax, const char *delimiter, int strip) {
     char *out = gs_start();
@@ -442,6 +441,7 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
     const bool literal_heredoc = heredoc && syntax == SYN_SQ;
     int quoted = 0;
     bool c_escapes = false;
+    bool sq_in_dq = false;  // the open single quotes return to double quotes
     int nest = 0;
     unsigned char nest_dq[MAX_BRACE_NESTING];
     NodeCell *subs = nullptr;
@@ -456,6 +456,13 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
         if (c == INPUT_END || c == HEREDOC_DELIMITER_SEEN) break;
         if (c_escapes && c == '\\') {
             out = lex_c_escape(out, input_next_char());
+            continue;
+        }
+        if (c == '\'' && syntax == SYN_DQ && nest > 0 &&
+            (nest_dq[nest - 1] & (NEST_PATTERN | NEST_INNER_DQ)) == NEST_PATTERN) {
+            syntax = SYN_SQ;
+            sq_in_dq = true;
+            out = gs_put(out, CTL_QUOTEMARK);
             continue;
         }
         switch (char_class(syntax, c)) {
@@ -512,7 +519,8 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
                 continue;
             }
             quoted = 1;
-            if (!(nest > 0 && nest_dq[nest - 1])) syntax = SYN_PLAIN;
+            if (nest > 0 && (nest_dq[nest - 1] & NEST_IN_DQ)) nest_dq[nest - 1] ^= NEST_INNER_DQ;
+            else syntax = SYN_PLAIN;
             out = gs_put(out, CTL_QUOTEMARK);
             continue;
         case C_SQUOTE:
@@ -526,13 +534,15 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
                 continue;
             }
             quoted = 1;
-            syntax = SYN_PLAIN;
+            syntax = sq_in_dq ? SYN_DQ : SYN_PLAIN;
+            sq_in_dq = false;
             c_escapes = false;
             out = gs_put(out, CTL_QUOTEMARK);
             continue;
         case C_RBRACE:
             // Only the quoting level that opened the ${ can close it.
-            if (nest > 0 && (syntax == SYN_DQ) == (nest_dq[nest - 1] != 0)) {
+            if (nest > 0 && (syntax == SYN_DQ) == ((nest_dq[nest - 1] & NEST_IN_DQ) != 0) &&
+                !(nest_dq[nest - 1] & NEST_INNER_DQ)) {
                 nest--;
                 out = gs_put(out, CTL_ENDVAR);
             } else {
@@ -644,13 +654,16 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
             }
             if (kind != VAR_PLAIN) {
                 if (nest >= MAX_BRACE_NESTING) syntax_fail("bad substitution");
-                nest_dq[nest++] = syntax == SYN_DQ;
+                bool pattern = (kind >= VAR_TRIM_RIGHT && kind <= VAR_TRIM_LEFT_MAX) ||
+                               kind == VAR_REPLACE || kind == VAR_REPLACE_ALL;
+                nest_dq[nest++] = (unsigned char)((syntax == SYN_DQ ? NEST_IN_DQ : 0) |
+                                                  (pattern ? NEST_PATTERN : 0));
             }
         }
         *gs_at(subtype_at) = (char)(kind | (syntax == SYN_DQ ? VAR_QUOTED : 0));
     }
 word_end:
-    if (c == INPUT_END && syntax != SYN_PLAIN && !in_backquote && !heredoc)
+    if (c == INPUT_END && syntax != SYN_PLAIN && !heredoc)
         syntax_fail("unterminated quoted string");
 body_end:
     if (nest > 0) syntax_fail("missing '}'");

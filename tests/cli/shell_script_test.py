@@ -183,6 +183,22 @@ case("nested_substitution", "echo $(echo $(echo deep))", "deep\n")
 case("substitution_nul_dropped", "x=$(printf 'a\\0b'); echo $x", "ab\n")
 case("tilde", "HOME=/h; echo ~ ~/x a=~ \"~\"; x=~/b:~/c; echo $x; echo ${u:-~}",
      "/h /h/x a=~ ~\n/h/b:/h/c\n/h\n")
+case("tilde_result_is_one_field", "HOME='/a b'; set -- ~ ~/x; echo $#; printf '[%s]' \"$@\"; "
+     "HOME='/*'; echo ~", "2\n[/a b][/a b/x]/*\n")
+case("tilde_in_assignment_operand", "HOME=/h; x=~:${undef-~:~}; y=${u:-~/c}; echo $x $y \"${u:-~}\"",
+     "/h:/h:/h /h/c ~\n")
+case("single_quotes_in_quoted_patterns", "v='*ab'; w='}ab'; x='a*b'; printf '[%s]' \"${v#'*'}\" "
+     "\"${w#'}'}\" \"${x%'*b'}\" \"${x#*'*'}\" \"${u:-'q'}\"; echo", "[ab][ab][a][b]['q']\n")
+case("double_quotes_in_quoted_operand", "v=; echo \"${v:-\"}\"}\" \"${u:-\"${w:-\"in}\"}\"}\"", "} in}\n")
+case("star_with_empty_ifs_and_empty_parameters", "set -- '' ''; IFS=; echo \"[${*:-minus}]\" "
+     "\"[${*-minus}]\"; unset IFS; echo \"[${*:-minus}]\"", "[minus] []\n[ ]\n")
+case("ifs_backslash_splits", "IFS='\\'; x='a\\b\\c'; set -- $x; echo $# $1 $3; "
+     "IFS='\\ '; x='a \\ b\\\\c'; set -- $x; printf '[%s]' \"$@\"; echo",
+     "3 a c\n[a][b][][c]\n")
+case("nounset_exempts_at_and_star", "set -u; echo \"$@\" $@ \"$*\" $* ${#@}; "
+     "for i in \"$@\"; do echo no; done; echo ok; echo $1",  " 0\nok\n", status=2, err=None)
+case("unterminated_quote_in_backquotes", "x=`echo \"a`; echo no", status=2,
+     err="sh: syntax error: unterminated quoted string\n", differs="messages")
 case("special_parameters", "echo $# $? ; false; echo $?", "0 0\n1\n")
 case("dollar_dollar_is_shell_pid", "sh -c 'echo $$' >/dev/null; test $$ -gt 0 && echo ok",
      "ok\n")
