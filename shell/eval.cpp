@@ -387,6 +387,12 @@ void run_node(Node *n, int flags) {
     case N_BACKGROUND:
     case N_SUBSHELL:
         run_subshell_node(n, flags);
+        // A failing subshell is a failing command to errexit, like a simple command.
+        if (n->kind == N_SUBSHELL && option_on(OPT_ERREXIT) && !(flags & EV_TESTED) &&
+            last_exit_status != 0) {
+            pending_jump |= SKIP_EVAL;
+            errexit_stop = true;
+        }
         break;
     case N_AND:
     case N_OR:

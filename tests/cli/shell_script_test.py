@@ -281,8 +281,10 @@ case("background_then_wait_status", "true & echo started", "started\n")
 case("brace_group_redirection", "{ echo a; echo b; } >f; cat f", "a\nb\n")
 case("errexit_stops", "set -e; false; echo x", status=1)
 case("errexit_from_assignment_substitution", "set -e; x=$(false); echo no", status=1)
-case("errexit_not_for_subshell_node", "set -e; (false); echo x", "x\n",
-     differs="errexit applies to simple commands and pipelines only")
+case("errexit_for_failing_subshell", "set -e; (exit 42); echo no", status=42)
+case("errexit_for_subshell_after_or", "set -e; false || (exit 42); echo no", status=42)
+case("errexit_not_for_tested_subshell", "set -e; (false) || echo x; if (false); then :; fi; "
+     "! (false); (false) && :; echo y", "x\ny\n")
 case("errexit_ends_function_body", "set -e; f() { false; echo no; }; f; echo no", status=1)
 case("function_redefined_while_running", "f() { f() { echo new; }; echo old; }; f; f",
      "old\nnew\n")
