@@ -764,8 +764,24 @@ int builtin_umask(int, char **) {
         }
         new_mask = value;
     } else {
+        // The text is spelled out for the mode parser: a clause without "who" means
+        // everyone (the mask is not applied to itself: "umask +w" lets everyone write),
+        // and a copy ("a=u") stands for the permissions the mask allowed before.
         mode_t allowed = ~mask & 0777;
-        if (!parse_file_mode(text, &allowed)) fail_with_message("illegal mode: %s", text);
+        char *spelled = static_cast<char *>(arena_take(strlen(text) * 3 + 1)), *w = spelled;
+        for (const char *p = text; *p; p++) {
+            bool op = *p == '+' || *p == '-' || *p == '=';
+            if (op && (p == text || p[-1] == ',')) *w++ = 'a';
+            *w++ = *p;
+            const char *who = op && p[1] ? strchr("ogu", p[1]) : nullptr;
+            if (!who) continue;
+            unsigned bits = (allowed >> (3 * (who - "ogu"))) & 7;
+            for (int i = 0; i < 3; i++)
+                if (bits & (4u >> i)) *w++ = "rwx"[i];
+            p++;
+        }
+        *w = '\0';
+        if (!parse_file_mode(spelled, &allowed)) fail_with_message("illegal mode: %s", text);
         new_mask = ~allowed & 0777;
     }
     umask(new_mask);

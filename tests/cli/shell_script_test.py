@@ -323,6 +323,8 @@ case("trap_listing_in_substitution", "trap 'echo t' INT TERM; x=$(trap); echo \"
      "trap -- 'echo t' INT\ntrap -- 'echo t' TERM\ntrap -- 'echo t' TERM\n",
      differs="dash lists nothing in a substitution")
 case("trap_quotes_apostrophes", "trap \"echo it's\" HUP; trap", "trap -- 'echo it'\"'\"'s' HUP\n")
+case("trap_number_first_resets_all", "trap 'echo hi' INT TERM EXIT; trap 0 2; trap; trap 15; trap",
+     "trap -- 'echo hi' TERM\n")
 case("bad_trap", "trap x 99; echo no", status=2, err="sh: trap: line 1: 99: bad trap\n",
      differs="messages")
 case("ignored_signal_inherited", "trap '' INT; sh -c 'kill -INT $$; echo survived'", "survived\n")
@@ -382,6 +384,13 @@ case("type_program_and_tracked",
      "p is \np is a tracked alias for \n/d/p\n", setup=programs(d__p="#!/bin/sh\n"),
      differs="dash has no terse form")
 case("umask_forms", "umask 022; umask; umask -S; umask u=rwx,g=,o=; umask", "0022\nu=rwx,g=rx,o=rx\n0077\n")
+case("umask_symbolic_without_who_means_all", "umask 022; umask =rx; umask; umask 022; umask +w; umask; "
+     "umask 022; umask -- -x; umask; umask 022; umask =; umask", "0222\n0000\n0133\n0777\n")
+case("umask_copies_and_bare_operators", "umask 027; umask a=u; umask; umask 027; umask g=o; umask; "
+     "umask 027; umask u-g; umask; umask 022; umask u=; umask; umask 022; umask +; umask -S",
+     "0000\n0077\n0527\n0722\nu=rwx,g=rx,o=rx\n")
+case("umask_copy_reads_the_old_mask", "umask 077; umask g+r,o=g; umask -S; umask 0; umask o=,g=o; umask",
+     "u=rwx,g=r,o=\n0007\n")
 case("umask_bad_digit", "umask 089; echo $?", "2\n", err="sh: umask: line 1: Illegal number: 089\n",
      differs="messages")
 case("ulimit_set_and_show", "ulimit -n 64; ulimit -n; ulimit -f", "64\nunlimited\n")
