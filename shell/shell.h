@@ -478,6 +478,7 @@ constexpr int EV_EXIT = 1, EV_TESTED = 2;
 
 constexpr int REDIR_SAVE = 1, REDIR_TRACE = 2;
 constexpr int DUP_TO_FILE = -4;  // a >& whose word named a file: acts as &>
+constexpr int DUP_BAD_WORD = -5;  // a >& or <& whose word named no descriptor
 void expand_redirection_words(Node *list);
 void apply_redirections(Node *list, int flags);
 int apply_redirections_guarded(Node *list, int flags);

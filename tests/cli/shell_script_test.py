@@ -230,8 +230,11 @@ case("both_to_file", "sh -c 'echo o; echo e >&2' &>f; cat f", "o\ne\n",
      differs="dash reads &> as & and >")
 case("dup_word_to_file", "sh -c 'echo o; echo e >&2' >&f; cat f", "o\ne\n",
      differs="dash reads >&f as an error")
-case("dup_word_on_other_descriptor", "echo x 2>&f", status=2,
-     err="sh: redir error\n", differs="messages")
+case("dup_word_on_other_descriptor", "echo x 2>&f; echo $?; cat <&in; echo $?; x=; echo y >&$x; "
+     "echo $?; { echo z; } 2>&out; echo $?", "1\n1\n1\n1\n", err="sh: redir error\n" * 4,
+     differs="dash calls a word that names no descriptor a syntax error and ends the script")
+case("dup_word_for_special_builtin_ends_script", ": 2>&out; echo no", status=2,
+     err="sh: redir error\n", differs="dash calls it a syntax error")
 case("exec_keeps_descriptor", "exec 3>f; echo x >&3; exec 3>&-; echo y >&3; cat f", "x\n",
      err=None)
 case("append_and_read", "echo a >f; echo b >>f; cat <f; read_me() { :; }", "a\nb\n")
