@@ -20,7 +20,8 @@
 const BuiltinCommand builtin_table[BUILTIN_COUNT] = {
     {"3.", builtin_dot},        {"3:", builtin_colon},     {"2[", builtin_test},
     {"2[[", builtin_test},      {"2bg", builtin_bg},       {"3break", builtin_break},
-    {"2cd", builtin_cd},        {"0chdir", builtin_cd},    {"3continue", builtin_break},
+    {"2cd", builtin_cd},        {"0chdir", builtin_cd},    {"2command", builtin_command},
+    {"3continue", builtin_break},
     {"2echo", builtin_echo},    {"3eval", builtin_eval},   {"3exec", builtin_exec},
     {"3exit", builtin_exit},    {"7export", builtin_export}, {"2false", builtin_false},
     {"2fg", builtin_fg},        {"2getopts", builtin_getopts}, {"0hash", builtin_hash},

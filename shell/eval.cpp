@@ -145,7 +145,26 @@ static void run_simple_command(Node *n, int flags) {
             last_exit_status = 127;
             goto done;
         }
-        if (cmd.kind == CMD_BUILTIN) {
+        bool default_path, by_command = false;
+        int operand;
+        // `command name args`: the name is a builtin or a program, never a function,
+        // and a special builtin found this way loses its special rules.
+        while (cmd.kind == CMD_BUILTIN && cmd.builtin->handler == builtin_command &&
+               (operand = command_operand_index(argv, &default_path)) > 0) {
+            argv += operand;
+            argc -= operand;
+            if (default_path) path = DEFAULT_COMMAND_PATH;
+            locate_command(argv[0], &cmd, LOCATE_REPORT | LOCATE_NO_FUNCTIONS, path);
+            if (cmd.kind == CMD_UNKNOWN) {
+                fflush(stderr);
+                last_exit_status = 127;
+                goto done;
+            }
+            if (cmd.kind == CMD_BUILTIN)
+                is_exec = strcmp(builtin_name(cmd.builtin), "exec") == 0;
+            by_command = true;
+        }
+        if (cmd.kind == CMD_BUILTIN && !by_command) {
             special = builtin_flags(cmd.builtin) & BUILTIN_SPECIAL;
             is_exec = strcmp(builtin_name(cmd.builtin), "exec") == 0;
         }

@@ -406,9 +406,28 @@ case("ulimit_all_lists_resources", "ulimit -a | head -2 | cut -c1-21",
 case("times_two_lines", "times | grep -c '^[0-9]*m[0-9]*\\.[0-9][0-9][0-9]s [0-9]*m[0-9]*\\.[0-9][0-9][0-9]s$'",
      "2\n", differs="dash prints six decimals")
 case("hash_lists_and_forgets", "hash ls; hash | grep -c /ls; hash -r; hash | wc -l", "1\n0\n")
-case("help_lists_builtins", "help | head -3 | tail -1",
-     "\t. : [ [[ bg break cd chdir continue echo eval exec exit export\n",
+case("help_lists_builtins", "help | head -3 | tail -1; help | grep -cw command",
+     "\t. : [ [[ bg break cd chdir command continue echo eval exec exit\n1\n",
      differs="dash has no help builtin")
+case("command_skips_functions", "echo() { printf 'fn\\n'; }; command echo hi; ls() { :; }; "
+     "command ls /dev/null; command command echo nested; f() { :; }; command f; echo $?",
+     "hi\n/dev/null\nnested\n127\n", err="sh: f: not found\n", differs="messages")
+case("command_takes_special_builtin_rules_away", "x=1 command :; echo \"[$x]\"; "
+     "command set -o nonsense 2>/dev/null; echo survived; command exec 3>f; echo kept >&3; cat f; "
+     "command eval 'echo ev'; command exit 3; echo no", "[]\nsurvived\nkept\nev\n", status=3)
+case("command_p_uses_default_path", "PATH=/nowhere; command -p ls /dev/null; command -pv ls | command -p grep -c /ls",
+     "/dev/null\n1\n")
+case("command_v_names_and_paths", "f() { :; }; command -v echo f if exit; command -v ls | grep -c '^/.*/ls$'; "
+     "command -v /bin/sh; command -v nosuch; echo $?; command -v; echo $?",
+     "echo\nf\nif\nexit\n1\n/bin/sh\n1\n0\n",
+     differs="a name not found gives status 1 (the POSIX 'not found' status of -v); dash gives 127")
+case("command_V_describes", "f() { :; }; command -V echo exit f if; command -V nosuch; echo $?; "
+     "x=$(command -V ls); echo \"${x%%/*}\"",
+     "echo is a shell builtin\nexit is a special shell builtin\nf is a shell function\n"
+     "if is a shell keyword\nnosuch: not found\n1\nls is \n",
+     differs="a name not found gives status 1; dash gives 127")
+case("command_bad_option", "command -x echo; echo $?", "2\n", err="sh: command: line 1: illegal option -x\n",
+     differs="messages")
 case("errexit_not_in_condition", "set -e; if false; then :; fi; false || true; echo x", "x\n")
 
 run_cases([Case(name, "sh", ["-c", script, "a", "b"] if name == "dollar_zero_and_arguments"
