@@ -13,7 +13,7 @@
 #include "core/fileutil.h"
 #include "core/registry.h"
 #include "shell/shell.h"
-#include "textutils/builtins.h"
+#include "textutils/inprocess_entries.h"
 
 // Sorted in strcmp order for the binary search; the digit is special 1, regular 2,
 // assignment 4.

@@ -10,7 +10,7 @@
 #include "core/convert.h"
 #include "core/diag.h"
 #include "core/escape.h"
-#include "textutils/builtins.h"
+#include "textutils/inprocess_entries.h"
 
 static constexpr char printf_flag_chars[] = "-+ #";
 static constexpr char printf_length_chars[] = "lLhz";

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "core/diag.h"
-#include "textutils/builtins.h"
+#include "textutils/inprocess_entries.h"
 
 enum class TokenClass : uint8_t { OPERAND, UNARY, BINARY, NEGATION, BOOLEAN, PAREN, END };
 

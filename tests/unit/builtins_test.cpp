@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/diag.h"
-#include "textutils/builtins.h"
+#include "textutils/inprocess_entries.h"
 
 namespace {
 
