@@ -269,7 +269,8 @@ static void run_for_loop(Node *n, int flags) {
     for (Node *w = n->for_.words; w; w = w->word.next)
         expand_word_to_fields(w, &fields, EXP_FULL | EXP_TILDE | EXP_RECORD);
     if (!pending_jump) {
-        last_exit_status = 0;
+        // The body sees the status from before the loop in $?; no iteration gives 0.
+        if (!fields.head) last_exit_status = 0;
         loop_nesting++;
         for (StringCell *c = fields.head; c; c = c->next) {
             var_assign(n->for_.var, c->text, 0);
@@ -373,7 +374,8 @@ static void run_redirected_block(Node *n, int flags) {
 }
 
 void run_node(Node *n, int flags) {
-    if (!n) {
+    // With noexec the rest of a line already read is not run either.
+    if (!n || option_on(OPT_NOEXEC)) {
         if (flags & EV_EXIT) unwind_to_handler(UNWIND_EXIT);
         return;
     }

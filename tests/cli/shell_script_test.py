@@ -94,6 +94,7 @@ case("set_dash_turns_off_trace", "set -xv; set -; echo $-", "\n", err="+ set -\n
 case("dollar_minus_letters", "set -fu; echo $-", "uf\n", differs="dash orders letters differently")
 case("xtrace_output", "set -x; x=1 echo a", "a\n", err="+ x=1 echo a\n")
 case("noexec_in_script", "set -n\necho no", "")
+case("noexec_skips_rest_of_line", "set -n; echo no; exit 3", "")
 
 def programs(**scripts):
     def setup(tmp):
@@ -270,6 +271,8 @@ case("while_break", "i=0; while true; do i=$((0)); break; done; echo $?", status
      err=None, differs="arithmetic is disabled")
 case("loops_and_case", "for i in a b c; do case $i in a) echo A;; b|c) echo BC;; esac; done",
      "A\nBC\nBC\n")
+case("for_body_sees_status_from_before", "false; for i in 1; do echo $?; done; false; "
+     "for i in; do :; done; echo $?; for i in a; do false; done; echo $?", "1\n0\n1\n")
 case("case_no_match_status", "false; case x in y) ;; esac; echo $?", "0\n")
 case("case_pattern_quoting", "case 'a*' in \"a*\") echo literal;; esac; "
      "case ab in a*) echo glob;; esac", "literal\nglob\n")
