@@ -503,7 +503,13 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
                     out = gs_put(out, CTL_ESC);
                     out = gs_put(out, '\\');
                 }
+                // In a pattern inside double quotes "\\" is a quoted backslash, while the
+                // backslash kept from "\*" still quotes the star: quote marks tell them apart.
+                bool marked = c2 == '\\' && syntax == SYN_DQ && !heredoc && nest > 0 &&
+                              (nest_dq[nest - 1] & NEST_IN_DQ);
+                if (marked) out = gs_put(out, CTL_QUOTEMARK);
                 out = put_escaped_if(out, SYN_SQ, c2);
+                if (marked) out = gs_put(out, CTL_QUOTEMARK);
                 quoted = 1;
             }
             continue;

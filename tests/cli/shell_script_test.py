@@ -190,6 +190,9 @@ case("tilde_in_assignment_operand", "HOME=/h; x=~:${undef-~:~}; y=${u:-~/c}; ech
      "/h:/h:/h /h/c ~\n")
 case("single_quotes_in_quoted_patterns", "v='*ab'; w='}ab'; x='a*b'; printf '[%s]' \"${v#'*'}\" "
      "\"${w#'}'}\" \"${x%'*b'}\" \"${x#*'*'}\" \"${u:-'q'}\"; echo", "[ab][ab][a][b]['q']\n")
+case("escaped_backslash_in_quoted_pattern", "x='a\\b'; y='a*b'; z='a\\*b'; printf '[%s]' \"${x#*\\\\}\" "
+     "${x#*\\\\} \"${x%\\\\*}\" \"${u:-a\\\\b}\" \"${y%\\*b}\" \"${z#a\\\\}\" \"${z#a\\\\\\*}\"; echo",
+     "[b][b][a][a\\b][a][*b][b]\n")
 case("double_quotes_in_quoted_operand", "v=; echo \"${v:-\"}\"}\" \"${u:-\"${w:-\"in}\"}\"}\"", "} in}\n")
 case("star_with_empty_ifs_and_empty_parameters", "set -- '' ''; IFS=; echo \"[${*:-minus}]\" "
      "\"[${*-minus}]\"; unset IFS; echo \"[${*:-minus}]\"", "[minus] []\n[ ]\n")
