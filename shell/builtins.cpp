@@ -431,6 +431,13 @@ static void assign_read_fields(const ReadLine &l, char **names) {
         while (i < l.length && l.white_separator(i)) i++;
         size_t end = l.length;
         while (end > i && l.white_separator(end - 1)) end--;
+        // A rest that is one field and the separator ending it is that field alone
+        // ("a:b:" read into two names gives "b").
+        size_t k = i;
+        while (k < end && !l.separator(k)) k++;
+        size_t field_end = k;
+        while (k < end && l.white_separator(k)) k++;
+        if (k + 1 == end && l.separator(k)) end = field_end;
         assign_slice(names[0], l, i, end);
         names++;
     }

@@ -429,6 +429,21 @@ static char *lex_c_escape(char *out, int c) {
     return out;
 }
 
+// Inside "${" a backslash-newline may split the name or the operator: it is skipped.
+static int next_char_in_braces() {
+    for (;;) {
+        int c = input_next_char();
+        if (c != '\\') return c;
+        int after = input_next_char();
+        if (after != '\n') {
+            input_back_char();
+            return c;
+        }
+        count_line();
+        if (prompting) choose_prompt(2);
+    }
+}
+
 constexpr int MAX_BRACE_NESTING = 256;
 // State of an open ${...}: it began inside double quotes; a double-quoted part of its
 // operand is open (a "}" there is text); its operand is a pattern, in which single
@@ -585,10 +600,10 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
         out = gs_put(out, 0);
         int kind = VAR_PLAIN;
         bool braces = c2 == '{';
-        int n = braces ? input_next_char() : c2;
+        int n = braces ? next_char_in_braces() : c2;
         bool named = false;
         if (braces && n == '#') {
-            int after = input_next_char();
+            int after = next_char_in_braces();
             if (after == '}') {
                 out = gs_put(out, '#');
                 n = after;
@@ -602,16 +617,16 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
             if (is_name_start(n)) {
                 do {
                     out = gs_put(out, n);
-                    n = input_next_char();
+                    n = braces ? next_char_in_braces() : input_next_char();
                 } while (is_name_char(n));
             } else if (is_digit(n)) {
                 do {
                     out = gs_put(out, n);
-                    n = input_next_char();
+                    n = braces ? next_char_in_braces() : input_next_char();
                 } while (is_digit(n));
             } else if (is_special_param(n)) {
                 out = gs_put(out, n);
-                n = input_next_char();
+                n = braces ? next_char_in_braces() : input_next_char();
             } else {
                 syntax_fail("bad substitution");
             }
@@ -632,7 +647,7 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
             case '?': kind = VAR_QUESTION; break;
             case '=': kind = VAR_ASSIGN; break;
             case ':': {
-                int next = input_next_char();
+                int next = next_char_in_braces();
                 const char *p = next > 0 ? strchr("-+?=", next) : nullptr;
                 if (p && *p) {
                     kind = (VAR_MINUS + (int)(p - "-+?=")) | VAR_COLON;
@@ -647,7 +662,7 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
             case '%':
             case '#':
             case '/': {
-                int next = input_next_char();
+                int next = next_char_in_braces();
                 bool doubled = next == op;
                 if (!doubled) input_back_char();
                 kind = op == '%' ? (doubled ? VAR_TRIM_RIGHT_MAX : VAR_TRIM_RIGHT)
