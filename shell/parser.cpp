@@ -429,19 +429,31 @@ static char *lex_c_escape(char *out, int c) {
     return out;
 }
 
-// Inside "${" a backslash-newline may split the name or the operator: it is skipped.
-static int next_char_in_braces() {
+// A backslash-newline may split a parameter name or a ${ } operator: it is skipped.
+// Looking past a backslash steps back over one character already; giving the
+// backslash back then goes through a pushed text, never a second step back.
+static bool backslash_looked_past;
+
+static int next_char_joined() {
+    backslash_looked_past = false;
     for (;;) {
         int c = input_next_char();
         if (c != '\\') return c;
         int after = input_next_char();
         if (after != '\n') {
             input_back_char();
+            backslash_looked_past = true;
             return c;
         }
         count_line();
         if (prompting) choose_prompt(2);
     }
+}
+
+static void unread_joined(int c) {
+    if (c == '\\' && backslash_looked_past) input_push_text("\\", 1, nullptr);
+    else input_back_char();
+    backslash_looked_past = false;
 }
 
 constexpr int MAX_BRACE_NESTING = 256;
@@ -577,7 +589,7 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
             break;
         }
         // A dollar sign.
-        int c2 = input_next_char();
+        int c2 = next_char_joined();
         if (c2 == '(') {
             if (input_next_char() == '(') syntax_fail("you disabled math support for $((arith)) syntax");
             input_back_char();
@@ -592,7 +604,7 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
         }
         if (!(c2 == '{' || is_name_start(c2) || is_digit(c2) || is_special_param(c2))) {
             out = gs_put(out, '$');
-            input_back_char();
+            unread_joined(c2);
             continue;
         }
         out = gs_put(out, CTL_VAR);
@@ -600,10 +612,10 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
         out = gs_put(out, 0);
         int kind = VAR_PLAIN;
         bool braces = c2 == '{';
-        int n = braces ? next_char_in_braces() : c2;
+        int n = braces ? next_char_joined() : c2;
         bool named = false;
         if (braces && n == '#') {
-            int after = next_char_in_braces();
+            int after = next_char_joined();
             if (after == '}') {
                 out = gs_put(out, '#');
                 n = after;
@@ -617,23 +629,23 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
             if (is_name_start(n)) {
                 do {
                     out = gs_put(out, n);
-                    n = braces ? next_char_in_braces() : input_next_char();
+                    n = next_char_joined();
                 } while (is_name_char(n));
             } else if (is_digit(n)) {
                 do {
                     out = gs_put(out, n);
-                    n = braces ? next_char_in_braces() : input_next_char();
+                    n = next_char_joined();
                 } while (is_digit(n));
             } else if (is_special_param(n)) {
                 out = gs_put(out, n);
-                n = braces ? next_char_in_braces() : input_next_char();
+                n = next_char_joined();
             } else {
                 syntax_fail("bad substitution");
             }
         }
         out = gs_put(out, '=');
         if (!braces) {
-            input_back_char();
+            unread_joined(n);
         } else if (kind == VAR_LENGTH) {
             if (n != '}') syntax_fail("bad substitution");
             out = gs_put(out, CTL_ENDVAR);
@@ -647,13 +659,13 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
             case '?': kind = VAR_QUESTION; break;
             case '=': kind = VAR_ASSIGN; break;
             case ':': {
-                int next = next_char_in_braces();
+                int next = next_char_joined();
                 const char *p = next > 0 ? strchr("-+?=", next) : nullptr;
                 if (p && *p) {
                     kind = (VAR_MINUS + (int)(p - "-+?=")) | VAR_COLON;
                 } else if (next == ':' || next == '$' || is_digit(next)) {
                     kind = VAR_SUBSTRING;
-                    input_back_char();
+                    unread_joined(next);
                 } else {
                     syntax_fail("bad substitution");
                 }
@@ -662,9 +674,9 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
             case '%':
             case '#':
             case '/': {
-                int next = next_char_in_braces();
+                int next = next_char_joined();
                 bool doubled = next == op;
-                if (!doubled) input_back_char();
+                if (!doubled) unread_joined(next);
                 kind = op == '%' ? (doubled ? VAR_TRIM_RIGHT_MAX : VAR_TRIM_RIGHT)
                        : op == '#' ? (doubled ? VAR_TRIM_LEFT_MAX : VAR_TRIM_LEFT)
                                    : (doubled ? VAR_REPLACE_ALL : VAR_REPLACE);

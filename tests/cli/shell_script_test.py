@@ -203,8 +203,8 @@ case("nounset_exempts_at_and_star", "set -u; echo \"$@\" $@ \"$*\" $* ${#@}; "
      "for i in \"$@\"; do echo no; done; echo ok; echo $1",  " 0\nok\n", status=2, err=None)
 case("unterminated_quote_in_backquotes", "x=`echo \"a`; echo no", status=2,
      err="sh: syntax error: unterminated quoted string\n", differs="messages")
-case("line_continuation_inside_braces", "x=abc; echo ${x\\\n-no} ${u\\\n:-d} ${#\\\nx} ${x%\\\n%c}",
-     "abc d 3 ab\n")
+case("line_continuation_inside_names", "x=abc; echo ${x\\\n-no} ${u\\\n:-d} ${#\\\nx} ${x%\\\n%c} "
+     "$\\\nx $x\\\nx ${x%\\c} $x\\y; cat <<E\n$x\\\nx\nE", "abc d 3 ab abc ab abcy\n\n")
 case("special_parameters", "echo $# $? ; false; echo $?", "0 0\n1\n")
 case("dollar_dollar_is_shell_pid", "sh -c 'echo $$' >/dev/null; test $$ -gt 0 && echo ok",
      "ok\n")
