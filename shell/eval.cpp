@@ -209,10 +209,14 @@ static void run_simple_command(Node *n, int flags) {
             int kind = shell->exception_kind;
             builtin_prefix_assignments = nullptr;
             if (kind == UNWIND_EXIT) unwind_to_handler(kind);
-            last_exit_status = kind == UNWIND_INTERRUPT ? 130
-                               : kind == UNWIND_SIGNAL  ? (unsigned char)(128 + shell->pending_signal)
-                                                        : 2;
-            if (kind == UNWIND_INTERRUPT || special) unwind_to_handler(kind);
+            // A failed exec has set 127 or 126 itself.
+            if (kind != UNWIND_EXEC_FAILED)
+                last_exit_status = kind == UNWIND_INTERRUPT ? 130
+                                   : kind == UNWIND_SIGNAL  ? (unsigned char)(128 + shell->pending_signal)
+                                                            : 2;
+            // A failed exec ends a script even when `command` took its special rules away.
+            if (kind == UNWIND_INTERRUPT || kind == UNWIND_EXEC_FAILED || special)
+                unwind_to_handler(kind);
             shell->deferral_depth = depth;
         }
         builtin_prefix_assignments = nullptr;

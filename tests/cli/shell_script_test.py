@@ -55,6 +55,10 @@ case("not_executable_status", "./f; echo $?", "126\n", setup=files(f="x"),
 case("not_a_directory_status", "./f/x; echo $?", "2\n", setup=files(f="x"),
      err="sh: ./f/x: not found\n",
      differs="ENOTDIR is reported as not found with status 2, dash says 127")
+case("failed_exec_statuses", "exec ./nosuch; echo no", status=127, err="sh: exec: line 1: ./nosuch: not found\n",
+     differs="messages")
+case("failed_exec_not_executable", "command exec ./f; echo no", status=126, setup=files(f="x"),
+     err="sh: exec: line 1: ./f: Permission denied\n", differs="messages")
 case("script_without_interpreter_line", "printf 'echo hi $1\\n' >s; chmod +x s; ./s a; echo $?; "
      "./s b >out; cat out", "hi a\n0\nhi b\n")
 # A program starts with the shell's own ignores undone, an inherited or trapped '' kept.
