@@ -442,6 +442,34 @@ case("command_bad_option", "command -x echo; echo $?", "2\n", err="sh: command: 
      differs="messages")
 case("errexit_not_in_condition", "set -e; if false; then :; fi; false || true; echo x", "x\n")
 
+# Where this shell parts from dash by design.
+case("no_aliases", "alias ll='echo x'; ll; echo $?", "127\n",
+     err="sh: alias: not found\nsh: ll: not found\n", differs="this shell has no aliases")
+case("ps4_is_not_expanded", "PS4='+$x '; x=1; set -x; : a", err="+$x : a\n",
+     differs="PS4 is written as it is, without expansion")
+case("echo_keeps_backslashes_without_e", "echo 'a\\tb' \"c\\nd\"", "a\\tb c\\nd\n",
+     differs="echo decodes escapes only with -e; dash's echo always does")
+case("return_inside_trap_stays_in_trap", "trap 'return 5' USR1; f() { kill -USR1 $$; echo after; }; "
+     "f; echo $?", "after\n0\n", differs="a trap action runs as its own text: return does not "
+     "leave the function it interrupted")
+case("bad_trap_condition_ends_script", "trap 'echo t' BOGUS; echo no", status=2,
+     err="sh: trap: line 1: BOGUS: bad trap\n",
+     differs="trap is a special builtin and its error ends a script; dash goes on")
+case("dot_needs_regular_file", ". /dev/null; echo no", status=2,
+     err="sh: .: line 1: /dev/null: not found\n", differs="only a regular file is read by .")
+case("descriptors_above_nine", "exec 12>f; echo twelve >&12; exec 12>&-; cat f", "twelve\n",
+     differs="redirection descriptors may have up to 9 digits; dash takes one")
+case("return_status_is_one_byte", "f() { return 300; }; f; echo $?", "44\n",
+     differs="statuses are 8 bits; dash keeps 300")
+case("unset_falls_back_to_function", "f() { echo f; }; unset f; f; echo $?", "127\n",
+     err="sh: f: not found\n", differs="without -v a name that is no variable is unset as a "
+     "function (unspecified by POSIX); dash keeps the function")
+case("local_outside_function", "local x=1; echo $? $x", "0 1\n",
+     differs="local outside a function acts on the global variable; dash reports an error")
+case("at_with_colon_default_and_empty_ifs", "set -- '' ''; IFS=; echo \"[${@:-minus}]\"", "[minus]\n",
+     differs="\"$@\" of empty parameters counts as null with ':-' (unspecified by POSIX); dash "
+     "joins them with a blank")
+
 run_cases([Case(name, "sh", ["-c", script, "a", "b"] if name == "dollar_zero_and_arguments"
                 else ["-c", script], argv0="sh", out=out, err=err, status=status,
                 setup=setup, stdin=stdin, env=env, extra_env=SHELL_PATH)
