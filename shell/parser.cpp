@@ -524,6 +524,12 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
             } else if (c2 == '\n') {
                 count_line();
                 if (prompting) choose_prompt(2);
+                // Joined onto a line that had nothing yet: the line may still be the end.
+                if (heredoc && (out == gs_start() || out[-1] == '\n')) {
+                    c = heredoc_line_start(input_next_char(), delimiter, strip);
+                    if (c == INPUT_END || c == HEREDOC_DELIMITER_SEEN) goto body_end;
+                    reuse = true;
+                }
             } else {
                 if (syntax == SYN_DQ && c2 != '\\' && c2 != '`' && c2 != '$' &&
                     (c2 != '"' || heredoc)) {

@@ -265,6 +265,8 @@ case("close_standard_output", "echo x >&-; echo $?", "1\n",
      differs="this shell's echo reports the failed write")
 case("heredoc_expanded", "x=1; cat <<E\nv=$x $(echo s) \\$x\nE", "v=1 s $x\n")
 case("heredoc_literal", "x=1; cat <<'E'\nv=$x \\$x\nE", "v=$x \\$x\n")
+case("heredoc_end_after_joined_empty_line", "cat <<E\nx\n\\\nE\necho after; cat <<E\nab\\\nE\nE",
+     "x\nafter\nabE\n")
 case("heredoc_strip_tabs", "cat <<-E\n\ta\n\tE", "a\n")
 case("heredoc_large_literal", "cat <<'E' | wc -c\n" + "x" * 6000 + "\nE", "6001\n")
 case("heredoc_large_expanded", "x=y; cat <<E | wc -c\n" + "$x" * 3000 + "\nE", "3001\n")
