@@ -253,6 +253,7 @@ static void run_while_until(Node *n, int flags) {
     for (;;) {
         run_node(n->binary.left, EV_TESTED);
         if (pending_jump) {
+            status = last_exit_status;  // "while return 5" returns 5
             if (loop_should_stop()) break;
             continue;
         }
@@ -455,7 +456,9 @@ void run_node(Node *n, int flags) {
         break;
     case N_NOT:
         run_node(n->not_.body, EV_TESTED);
-        last_exit_status = last_exit_status == 0 ? 1 : 0;
+        // "! return 5" returns 5: the status a return gives back is not negated.
+        if (!(pending_jump & (SKIP_FUNCTION | SKIP_FILE)))
+            last_exit_status = last_exit_status == 0 ? 1 : 0;
         break;
     }
     shell->handler = saved;
