@@ -456,8 +456,8 @@ void run_node(Node *n, int flags) {
         break;
     case N_NOT:
         run_node(n->not_.body, EV_TESTED);
-        // "! return 5" returns 5: the status a return gives back is not negated.
-        if (!(pending_jump & (SKIP_FUNCTION | SKIP_FILE)))
+        // "! return 5" returns 5: the status a jump leaves is not negated.
+        if (!pending_jump)
             last_exit_status = last_exit_status == 0 ? 1 : 0;
         break;
     }

@@ -319,8 +319,9 @@ case("break_status_and_bad_count", "while :; do break; done; echo $?; break 0", 
 case("break_in_function_stays_in_function", "f() { continue; echo f$?; }; while f; do echo body; break; done; "
      "g() { break; }; for i in 1 2; do g; echo $i; done; h() { for j in a b; do break; done; echo h$j; }; "
      "for i in x; do h; done", "f0\nbody\n1\n2\nha\n")
-case("return_status_not_negated_or_lost", "f() { ! return 5; }; f; echo $?; g() { while return 6; do :; done; }; "
-     "g; echo $?; while return 7; do :; done; echo no", "5\n6\n", status=7)
+case("jump_status_not_negated_or_lost", "f() { ! return 5; }; f; echo $?; g() { while return 6; do :; done; }; "
+     "g; echo $?; while ! break; do :; done; echo $?; while return 7; do :; done; echo no", "5\n6\n0\n",
+     status=7)
 case("runaway_recursion_is_an_error", "f() { f; }; f; echo no", status=2,
      err="sh: functions nested too deeply\n", differs="messages")
 case("deep_recursion_below_the_limit", "f() { n=\"x$n\"; if [ ${#n} -lt 900 ]; then f; fi; }; f; echo ${#n}",
