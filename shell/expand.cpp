@@ -248,9 +248,20 @@ static char list_separator(bool quoted_at_full) {
 static size_t value_length(const ParamValue &v) {
     if (!v.is_list) return v.text ? strlen(v.text) : 0;
     PositionalParams &pp = vars->positional;
-    size_t n = 0, sep = list_separator(false) ? 1 : 0;
-    for (int i = 0; i < pp.count; i++) n += strlen(pp.params[i]) + (i ? sep : 0);
+    size_t n = 0;
+    for (int i = 0; i < pp.count; i++) n += strlen(pp.params[i]) + (i ? 1 : 0);
     return n;
+}
+
+// Whether the value joined is the empty text: with IFS empty, empty parameters join
+// without separators ("${*:-x}" then gives x).
+static bool value_is_empty(const ParamValue &v) {
+    if (!v.is_list) return !v.text || !*v.text;
+    PositionalParams &pp = vars->positional;
+    if (pp.count > 1 && list_separator(false)) return false;
+    for (int i = 0; i < pp.count; i++)
+        if (*pp.params[i]) return false;
+    return true;
 }
 
 // The value as one text (lists joined) for the operators that work on text.
@@ -485,7 +496,7 @@ static const char *expand_parameter_ref(const char *p, int flags) {
     p++;
     const char *operand = p;
     ParamValue v = parameter_value(name);
-    bool unset = !v.set || (colon && value_length(v) == 0);
+    bool unset = !v.set || (colon && value_is_empty(v));
     // In an assignment's value the operand keeps its rule: a tilde after ":" expands too.
     int operand_flags = (flags & (EXP_FULL | EXP_REDIR | EXP_CASE | EXP_RECORD | EXP_ASSIGN |
                                   EXP_VALUE)) |
