@@ -411,6 +411,11 @@ case("type_program_and_tracked",
      "p is \np is a tracked alias for \n/d/p\n", setup=programs(d__p="#!/bin/sh\n"),
      differs="dash has no terse form")
 case("umask_forms", "umask 022; umask; umask -S; umask u=rwx,g=,o=; umask", "0022\nu=rwx,g=rx,o=rx\n0077\n")
+case("test_decides_by_word_count", "x='!'; [ '(' ]; a=$?; [ '!' ]; b=$?; [ '(' = ')' ]; c=$?; "
+     "[ '!' = '!' ]; d=$?; [ \"$x\" = y ]; e=$?; [ ! a -a '' ]; f=$?; [ '(' -n '' ')' ]; "
+     "echo $a$b$c$d$e$f$?", "0010101\n")
+case("printf_b_stops_at_backslash_c", "printf '%b|%s\\n' 'x\\cy' z; printf '%b\\n' '\\0141\\01411'; "
+     "printf '%d %d\\n' +42 ' -42'", "xaa1\n42 -42\n")
 case("umask_symbolic_without_who_means_all", "umask 022; umask =rx; umask; umask 022; umask +w; umask; "
      "umask 022; umask -- -x; umask; umask 022; umask =; umask", "0222\n0000\n0133\n0777\n")
 case("umask_copies_and_bare_operators", "umask 027; umask a=u; umask; umask 027; umask g=o; umask; "
