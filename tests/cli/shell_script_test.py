@@ -483,6 +483,9 @@ case("unset_falls_back_to_function", "f() { echo f; }; unset f; f; echo $?", "12
      "function (unspecified by POSIX); dash keeps the function")
 case("local_outside_function", "local x=1; echo $? $x", "0 1\n",
      differs="local outside a function acts on the global variable; dash reports an error")
+case("heredoc_delimiter_without_expansions", "cat <<$X\nlit\n$X", status=2,
+     err="sh: syntax error: illegal eof marker for << redirection\n",
+     differs="a here-document delimiter may not hold a parameter or substitution; dash takes it as text")
 case("at_with_colon_default_and_empty_ifs", "set -- '' ''; IFS=; echo \"[${@:-minus}]\"", "[minus]\n",
      differs="\"$@\" of empty parameters counts as null with ':-' (unspecified by POSIX); dash "
      "joins them with a blank")
