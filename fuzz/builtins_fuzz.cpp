@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/escape.h"
-#include "textutils/builtins.h"
+#include "textutils/inprocess_entries.h"
 
 // Huge field widths only make printf write a long run of blanks: slow, not a fault.
 static bool has_long_digit_run(const std::string &word) {

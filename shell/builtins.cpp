@@ -13,14 +13,15 @@
 #include "core/fileutil.h"
 #include "core/registry.h"
 #include "shell/shell.h"
-#include "textutils/builtins.h"
+#include "textutils/inprocess_entries.h"
 
 // Sorted in strcmp order for the binary search; the digit is special 1, regular 2,
 // assignment 4.
 const BuiltinCommand builtin_table[BUILTIN_COUNT] = {
     {"3.", builtin_dot},        {"3:", builtin_colon},     {"2[", builtin_test},
     {"2[[", builtin_test},      {"2bg", builtin_bg},       {"3break", builtin_break},
-    {"2cd", builtin_cd},        {"0chdir", builtin_cd},    {"3continue", builtin_break},
+    {"2cd", builtin_cd},        {"0chdir", builtin_cd},    {"2command", builtin_command},
+    {"3continue", builtin_break},
     {"2echo", builtin_echo},    {"3eval", builtin_eval},   {"3exec", builtin_exec},
     {"3exit", builtin_exit},    {"7export", builtin_export}, {"2false", builtin_false},
     {"2fg", builtin_fg},        {"2getopts", builtin_getopts}, {"0hash", builtin_hash},
@@ -430,6 +431,13 @@ static void assign_read_fields(const ReadLine &l, char **names) {
         while (i < l.length && l.white_separator(i)) i++;
         size_t end = l.length;
         while (end > i && l.white_separator(end - 1)) end--;
+        // A rest that is one field and the separator ending it is that field alone
+        // ("a:b:" read into two names gives "b").
+        size_t k = i;
+        while (k < end && !l.separator(k)) k++;
+        size_t field_end = k;
+        while (k < end && l.white_separator(k)) k++;
+        if (k + 1 == end && l.separator(k)) end = field_end;
         assign_slice(names[0], l, i, end);
         names++;
     }
@@ -764,8 +772,24 @@ int builtin_umask(int, char **) {
         }
         new_mask = value;
     } else {
+        // The text is spelled out for the mode parser: a clause without "who" means
+        // everyone (the mask is not applied to itself: "umask +w" lets everyone write),
+        // and a copy ("a=u") stands for the permissions the mask allowed before.
         mode_t allowed = ~mask & 0777;
-        if (!parse_file_mode(text, &allowed)) fail_with_message("illegal mode: %s", text);
+        char *spelled = static_cast<char *>(arena_take(strlen(text) * 3 + 1)), *w = spelled;
+        for (const char *p = text; *p; p++) {
+            bool op = *p == '+' || *p == '-' || *p == '=';
+            if (op && (p == text || p[-1] == ',')) *w++ = 'a';
+            *w++ = *p;
+            const char *who = op && p[1] ? strchr("ogu", p[1]) : nullptr;
+            if (!who) continue;
+            unsigned bits = (allowed >> (3 * (who - "ogu"))) & 7;
+            for (int i = 0; i < 3; i++)
+                if (bits & (4u >> i)) *w++ = "rwx"[i];
+            p++;
+        }
+        *w = '\0';
+        if (!parse_file_mode(spelled, &allowed)) fail_with_message("illegal mode: %s", text);
         new_mask = ~allowed & 0777;
     }
     umask(new_mask);

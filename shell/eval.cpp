@@ -145,7 +145,26 @@ static void run_simple_command(Node *n, int flags) {
             last_exit_status = 127;
             goto done;
         }
-        if (cmd.kind == CMD_BUILTIN) {
+        bool default_path, by_command = false;
+        int operand;
+        // `command name args`: the name is a builtin or a program, never a function,
+        // and a special builtin found this way loses its special rules.
+        while (cmd.kind == CMD_BUILTIN && cmd.builtin->handler == builtin_command &&
+               (operand = command_operand_index(argv, &default_path)) > 0) {
+            argv += operand;
+            argc -= operand;
+            if (default_path) path = DEFAULT_COMMAND_PATH;
+            locate_command(argv[0], &cmd, LOCATE_REPORT | LOCATE_NO_FUNCTIONS, path);
+            if (cmd.kind == CMD_UNKNOWN) {
+                fflush(stderr);
+                last_exit_status = 127;
+                goto done;
+            }
+            if (cmd.kind == CMD_BUILTIN)
+                is_exec = strcmp(builtin_name(cmd.builtin), "exec") == 0;
+            by_command = true;
+        }
+        if (cmd.kind == CMD_BUILTIN && !by_command) {
             special = builtin_flags(cmd.builtin) & BUILTIN_SPECIAL;
             is_exec = strcmp(builtin_name(cmd.builtin), "exec") == 0;
         }
@@ -190,10 +209,14 @@ static void run_simple_command(Node *n, int flags) {
             int kind = shell->exception_kind;
             builtin_prefix_assignments = nullptr;
             if (kind == UNWIND_EXIT) unwind_to_handler(kind);
-            last_exit_status = kind == UNWIND_INTERRUPT ? 130
-                               : kind == UNWIND_SIGNAL  ? (unsigned char)(128 + shell->pending_signal)
-                                                        : 2;
-            if (kind == UNWIND_INTERRUPT || special) unwind_to_handler(kind);
+            // A failed exec has set 127 or 126 itself.
+            if (kind != UNWIND_EXEC_FAILED)
+                last_exit_status = kind == UNWIND_INTERRUPT ? 130
+                                   : kind == UNWIND_SIGNAL  ? (unsigned char)(128 + shell->pending_signal)
+                                                            : 2;
+            // A failed exec ends a script even when `command` took its special rules away.
+            if (kind == UNWIND_INTERRUPT || kind == UNWIND_EXEC_FAILED || special)
+                unwind_to_handler(kind);
             shell->deferral_depth = depth;
         }
         builtin_prefix_assignments = nullptr;
@@ -230,6 +253,7 @@ static void run_while_until(Node *n, int flags) {
     for (;;) {
         run_node(n->binary.left, EV_TESTED);
         if (pending_jump) {
+            status = last_exit_status;  // "while return 5" returns 5
             if (loop_should_stop()) break;
             continue;
         }
@@ -250,7 +274,8 @@ static void run_for_loop(Node *n, int flags) {
     for (Node *w = n->for_.words; w; w = w->word.next)
         expand_word_to_fields(w, &fields, EXP_FULL | EXP_TILDE | EXP_RECORD);
     if (!pending_jump) {
-        last_exit_status = 0;
+        // The body sees the status from before the loop in $?; no iteration gives 0.
+        if (!fields.head) last_exit_status = 0;
         loop_nesting++;
         for (StringCell *c = fields.head; c; c = c->next) {
             var_assign(n->for_.var, c->text, 0);
@@ -354,7 +379,8 @@ static void run_redirected_block(Node *n, int flags) {
 }
 
 void run_node(Node *n, int flags) {
-    if (!n) {
+    // With noexec the rest of a line already read is not run either.
+    if (!n || option_on(OPT_NOEXEC)) {
         if (flags & EV_EXIT) unwind_to_handler(UNWIND_EXIT);
         return;
     }
@@ -387,6 +413,12 @@ void run_node(Node *n, int flags) {
     case N_BACKGROUND:
     case N_SUBSHELL:
         run_subshell_node(n, flags);
+        // A failing subshell is a failing command to errexit, like a simple command.
+        if (n->kind == N_SUBSHELL && option_on(OPT_ERREXIT) && !(flags & EV_TESTED) &&
+            last_exit_status != 0) {
+            pending_jump |= SKIP_EVAL;
+            errexit_stop = true;
+        }
         break;
     case N_AND:
     case N_OR:
@@ -424,7 +456,9 @@ void run_node(Node *n, int flags) {
         break;
     case N_NOT:
         run_node(n->not_.body, EV_TESTED);
-        last_exit_status = last_exit_status == 0 ? 1 : 0;
+        // "! return 5" returns 5: the status a jump leaves is not negated.
+        if (!pending_jump)
+            last_exit_status = last_exit_status == 0 ? 1 : 0;
         break;
     }
     shell->handler = saved;

@@ -158,13 +158,12 @@ static const char *expand_tilde(const char *p, int flags) {
         home = pw ? pw->pw_dir : nullptr;
     }
     if (!home || !*home) return p;
-    size_t start = gs_offset(out);
     bool keep = keeps_escapes(flags);
+    // The directory is one field as it is: neither split nor globbed.
     for (const char *h = home; *h; h++) {
         if (keep && needs_escape_sq((unsigned char)*h)) out = gs_put(out, CTL_ESC);
         out = gs_put(out, *h);
     }
-    if (flags & EXP_FULL) record_region(start, gs_offset(out), 0);
     return end;
 }
 
@@ -252,6 +251,17 @@ static size_t value_length(const ParamValue &v) {
     size_t n = 0;
     for (int i = 0; i < pp.count; i++) n += strlen(pp.params[i]) + (i ? 1 : 0);
     return n;
+}
+
+// Whether the value joined is the empty text: with IFS empty, empty parameters join
+// without separators ("${*:-x}" then gives x).
+static bool value_is_empty(const ParamValue &v) {
+    if (!v.is_list) return !v.text || !*v.text;
+    PositionalParams &pp = vars->positional;
+    if (pp.count > 1 && list_separator(false)) return false;
+    for (int i = 0; i < pp.count; i++)
+        if (*pp.params[i]) return false;
+    return true;
 }
 
 // The value as one text (lists joined) for the operators that work on text.
@@ -486,14 +496,17 @@ static const char *expand_parameter_ref(const char *p, int flags) {
     p++;
     const char *operand = p;
     ParamValue v = parameter_value(name);
-    bool unset = !v.set || (colon && value_length(v) == 0);
-    int operand_flags = (flags & (EXP_FULL | EXP_REDIR | EXP_CASE | EXP_RECORD)) | EXP_TILDE |
-                        (quoted ? EXP_OPERAND_QUOTED : EXP_OPERAND);
+    bool unset = !v.set || (colon && value_is_empty(v));
+    // In an assignment's value the operand keeps its rule: a tilde after ":" expands too.
+    int operand_flags = (flags & (EXP_FULL | EXP_REDIR | EXP_CASE | EXP_RECORD | EXP_ASSIGN |
+                                  EXP_VALUE)) |
+                        EXP_TILDE | (quoted ? EXP_OPERAND_QUOTED : EXP_OPERAND);
     size_t start = gs_offset(out);
     bool produced_value = true;
 
-    if (unset && option_on(OPT_NOUNSET) && kind != VAR_MINUS && kind != VAR_PLUS &&
-        kind != VAR_ASSIGN && kind != VAR_QUESTION)
+    // $@ and $* without parameters are empty lists, not unset variables.
+    if (unset && option_on(OPT_NOUNSET) && !v.is_list && kind != VAR_MINUS &&
+        kind != VAR_PLUS && kind != VAR_ASSIGN && kind != VAR_QUESTION)
         parameter_not_set(name, nullptr, false);
 
     switch (kind) {
@@ -775,26 +788,30 @@ static void split_by_ifs(char *text, size_t length, StringList *fields) {
         last_nul_only = nul_only;
         auto is_delim = [&](int c) { return nul_only ? c == '\0' : (c != '\0' && strchr(ifs, c)); };
         auto is_white = [&](int c) { return !nul_only && is_ifs_white(c) && strchr(ifs, c); };
+        // Inside a region an escape only protects an expanded byte from globbing; the
+        // byte itself (a backslash, say) still splits when IFS holds it.
+        auto delim_width = [&](const char *q) -> int {
+            if ((unsigned char)*q == CTL_ESC) return is_delim((unsigned char)q[1]) ? 2 : 0;
+            return is_delim((unsigned char)*q) ? 1 : 0;
+        };
         while (p < end) {
-            int c = (unsigned char)*p;
-            if (c == CTL_ESC) {
-                p += 2;
+            int width = delim_width(p);
+            if (width == 0) {
+                p += (unsigned char)*p == CTL_ESC ? 2 : 1;
                 continue;
             }
-            if (!is_delim(c)) {
-                p++;
-                continue;
-            }
-            bool white = is_white(c);
+            bool white = width == 1 && is_white((unsigned char)*p);
             if (white && p == field) {
                 field = ++p;
                 continue;
             }
-            *p++ = '\0';
+            *p = '\0';
+            p += width;
             string_list_append(fields, field);
             while (p < end && is_white((unsigned char)*p)) p++;
-            if (white && p < end && is_delim((unsigned char)*p) && !is_white((unsigned char)*p)) {
-                p++;
+            if (white && p < end && (width = delim_width(p)) != 0 &&
+                !(width == 1 && is_white((unsigned char)*p))) {
+                p += width;
                 while (p < end && is_white((unsigned char)*p)) p++;
             }
             field = p;

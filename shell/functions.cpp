@@ -171,10 +171,19 @@ void install_function(const char *name, Node *body) {
 }
 
 extern int call_nesting;
+extern int loop_nesting;
+
+// Runaway recursion must end in an error, not in a crash on the stack's end: a level
+// costs the evaluator a few kilobytes, the stack of a small board is a few megabytes.
+constexpr int MAX_FUNCTION_NESTING = 1000;
 
 int call_function(FunctionRecord *f, int argc, char **argv, int flags) {
+    if (call_nesting >= MAX_FUNCTION_NESTING) fail_with_message("functions nested too deeply");
     PositionalParams saved_params = vars->positional;
     LocalEntry *saved_locals = local_list;
+    // A function body starts outside any loop: break and continue there do not reach
+    // the loops of its caller.
+    volatile int saved_loops = loop_nesting;
     JumpTarget jt;
     JumpTarget *saved = shell->handler;
     volatile int passed = 0;
@@ -186,12 +195,14 @@ int call_function(FunctionRecord *f, int argc, char **argv, int flags) {
         local_list = nullptr;
         f->use_count++;
         call_nesting++;
+        loop_nesting = 0;
         vars->positional = PositionalParams{argc - 1, 1, -1, 0, argv + 1};
         release_interrupts();
         run_node(f->body, flags & EV_TESTED);
     }
     hold_interrupts();
     call_nesting--;
+    loop_nesting = saved_loops;
     drop_function_use(f);
     var_restore_locals();
     local_list = saved_locals;

@@ -110,6 +110,9 @@ int input_refill() {
             s->next++;  // in step with the count, so input_back_char still works
             return INPUT_END;
         }
+        // Reading from a pipe takes several lines at once; an interactive shell still
+        // shows the prompt before each one it goes on to read.
+        if (s->buffered > 0 && s->fd == 0 && option_on(OPT_INTERACTIVE)) print_out_text(prompt_text);
         flush_out_and_err();
         if (s->buffered <= 0) {
             ssize_t n = read_more(s);

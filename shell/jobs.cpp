@@ -397,10 +397,12 @@ int job_find_spec(const char *text, int need_job_control) {
     return found;
 }
 
-// A blocking wait that a trapped signal interrupts ends the builtin, so the trap runs.
+// A blocking wait that a trapped signal interrupts ends the builtin, so the trap runs;
+// the interrupt key ends it too (the command line is abandoned).
 static void wait_blocking_once() {
-    if (job_reap_one(0, -1) < 0) {
-        if (errno == EINTR && shell->pending_signal) unwind_to_handler(UNWIND_SIGNAL);
+    if (job_reap_one(0, -1) < 0 && errno == EINTR) {
+        if (shell->pending_signal) unwind_to_handler(UNWIND_SIGNAL);
+        poll_interrupts();
     }
 }
 

@@ -92,13 +92,11 @@ static Node *last_redir;
 static int last_redir_strip;
 static PendingHeredoc *pending_heredocs;
 static int prompting;
-static int in_backquote;
 
 void parser_reset() {
     pushed_back = 0;
     kw_flags = 0;
     pending_heredocs = nullptr;
-    in_backquote = 0;
 }
 
 void syntax_fail(const char *message) { fail_with_message("syntax error: %s", message); }
@@ -319,7 +317,6 @@ static char *lex_substitution(char *out, bool old_style, bool in_dq) {
     NodeCell **volatile tail_saved = substitution_tail;
     PendingHeredoc *volatile outer_heredocs = pending_heredocs;
     volatile int saved_prompting = prompting;
-    volatile int saved_backquote = in_backquote;
     JumpTarget jt;
     JumpTarget *outer = shell->handler;
     if (sigsetjmp(jt.buf, 0)) {
@@ -353,14 +350,12 @@ static char *lex_substitution(char *out, bool old_style, bool in_dq) {
         char *text = gs_claim(p);
         input_from_text(text);
         prompting = 0;
-        in_backquote = 1;
     }
     Node *tree = grammar_list(2);
     if (old_style) {
         input_pop_source();
         pushed_back = 0;
         prompting = saved_prompting;
-        in_backquote = saved_backquote;
     } else if (lex_token() != T_RP) {
         syntax_fail_unexpected(T_RP);
     }
@@ -434,7 +429,38 @@ static char *lex_c_escape(char *out, int c) {
     return out;
 }
 
+// A backslash-newline may split a parameter name or a ${ } operator: it is skipped.
+// Looking past a backslash steps back over one character already; giving the
+// backslash back then goes through a pushed text, never a second step back.
+static bool backslash_looked_past;
+
+static int next_char_joined() {
+    backslash_looked_past = false;
+    for (;;) {
+        int c = input_next_char();
+        if (c != '\\') return c;
+        int after = input_next_char();
+        if (after != '\n') {
+            input_back_char();
+            backslash_looked_past = true;
+            return c;
+        }
+        count_line();
+        if (prompting) choose_prompt(2);
+    }
+}
+
+static void unread_joined(int c) {
+    if (c == '\\' && backslash_looked_past) input_push_text("\\", 1, nullptr);
+    else input_back_char();
+    backslash_looked_past = false;
+}
+
 constexpr int MAX_BRACE_NESTING = 256;
+// State of an open ${...}: it began inside double quotes; a double-quoted part of its
+// operand is open (a "}" there is text); its operand is a pattern, in which single
+// quotes quote even inside double quotes ("${v#'*'}" strips a literal star).
+constexpr unsigned char NEST_IN_DQ = 1, NEST_INNER_DQ = 2, NEST_PATTERN = 4;
 
 static int lex_word(int c, int syntax, const char *delimiter, int strip) {
     char *out = gs_start();
@@ -442,6 +468,7 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
     const bool literal_heredoc = heredoc && syntax == SYN_SQ;
     int quoted = 0;
     bool c_escapes = false;
+    bool sq_in_dq = false;  // the open single quotes return to double quotes
     int nest = 0;
     unsigned char nest_dq[MAX_BRACE_NESTING];
     NodeCell *subs = nullptr;
@@ -456,6 +483,13 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
         if (c == INPUT_END || c == HEREDOC_DELIMITER_SEEN) break;
         if (c_escapes && c == '\\') {
             out = lex_c_escape(out, input_next_char());
+            continue;
+        }
+        if (c == '\'' && syntax == SYN_DQ && nest > 0 &&
+            (nest_dq[nest - 1] & (NEST_PATTERN | NEST_INNER_DQ)) == NEST_PATTERN) {
+            syntax = SYN_SQ;
+            sq_in_dq = true;
+            out = gs_put(out, CTL_QUOTEMARK);
             continue;
         }
         switch (char_class(syntax, c)) {
@@ -490,13 +524,25 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
             } else if (c2 == '\n') {
                 count_line();
                 if (prompting) choose_prompt(2);
+                // Joined onto a line that had nothing yet: the line may still be the end.
+                if (heredoc && (out == gs_start() || out[-1] == '\n')) {
+                    c = heredoc_line_start(input_next_char(), delimiter, strip);
+                    if (c == INPUT_END || c == HEREDOC_DELIMITER_SEEN) goto body_end;
+                    reuse = true;
+                }
             } else {
                 if (syntax == SYN_DQ && c2 != '\\' && c2 != '`' && c2 != '$' &&
                     (c2 != '"' || heredoc)) {
                     out = gs_put(out, CTL_ESC);
                     out = gs_put(out, '\\');
                 }
+                // In a pattern inside double quotes "\\" is a quoted backslash, while the
+                // backslash kept from "\*" still quotes the star: quote marks tell them apart.
+                bool marked = c2 == '\\' && syntax == SYN_DQ && !heredoc && nest > 0 &&
+                              (nest_dq[nest - 1] & NEST_IN_DQ);
+                if (marked) out = gs_put(out, CTL_QUOTEMARK);
                 out = put_escaped_if(out, SYN_SQ, c2);
+                if (marked) out = gs_put(out, CTL_QUOTEMARK);
                 quoted = 1;
             }
             continue;
@@ -512,7 +558,8 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
                 continue;
             }
             quoted = 1;
-            if (!(nest > 0 && nest_dq[nest - 1])) syntax = SYN_PLAIN;
+            if (nest > 0 && (nest_dq[nest - 1] & NEST_IN_DQ)) nest_dq[nest - 1] ^= NEST_INNER_DQ;
+            else syntax = SYN_PLAIN;
             out = gs_put(out, CTL_QUOTEMARK);
             continue;
         case C_SQUOTE:
@@ -526,13 +573,15 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
                 continue;
             }
             quoted = 1;
-            syntax = SYN_PLAIN;
+            syntax = sq_in_dq ? SYN_DQ : SYN_PLAIN;
+            sq_in_dq = false;
             c_escapes = false;
             out = gs_put(out, CTL_QUOTEMARK);
             continue;
         case C_RBRACE:
             // Only the quoting level that opened the ${ can close it.
-            if (nest > 0 && (syntax == SYN_DQ) == (nest_dq[nest - 1] != 0)) {
+            if (nest > 0 && (syntax == SYN_DQ) == ((nest_dq[nest - 1] & NEST_IN_DQ) != 0) &&
+                !(nest_dq[nest - 1] & NEST_INNER_DQ)) {
                 nest--;
                 out = gs_put(out, CTL_ENDVAR);
             } else {
@@ -546,7 +595,7 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
             break;
         }
         // A dollar sign.
-        int c2 = input_next_char();
+        int c2 = next_char_joined();
         if (c2 == '(') {
             if (input_next_char() == '(') syntax_fail("you disabled math support for $((arith)) syntax");
             input_back_char();
@@ -561,7 +610,7 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
         }
         if (!(c2 == '{' || is_name_start(c2) || is_digit(c2) || is_special_param(c2))) {
             out = gs_put(out, '$');
-            input_back_char();
+            unread_joined(c2);
             continue;
         }
         out = gs_put(out, CTL_VAR);
@@ -569,10 +618,10 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
         out = gs_put(out, 0);
         int kind = VAR_PLAIN;
         bool braces = c2 == '{';
-        int n = braces ? input_next_char() : c2;
+        int n = braces ? next_char_joined() : c2;
         bool named = false;
         if (braces && n == '#') {
-            int after = input_next_char();
+            int after = next_char_joined();
             if (after == '}') {
                 out = gs_put(out, '#');
                 n = after;
@@ -586,23 +635,23 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
             if (is_name_start(n)) {
                 do {
                     out = gs_put(out, n);
-                    n = input_next_char();
+                    n = next_char_joined();
                 } while (is_name_char(n));
             } else if (is_digit(n)) {
                 do {
                     out = gs_put(out, n);
-                    n = input_next_char();
+                    n = next_char_joined();
                 } while (is_digit(n));
             } else if (is_special_param(n)) {
                 out = gs_put(out, n);
-                n = input_next_char();
+                n = next_char_joined();
             } else {
                 syntax_fail("bad substitution");
             }
         }
         out = gs_put(out, '=');
         if (!braces) {
-            input_back_char();
+            unread_joined(n);
         } else if (kind == VAR_LENGTH) {
             if (n != '}') syntax_fail("bad substitution");
             out = gs_put(out, CTL_ENDVAR);
@@ -616,13 +665,13 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
             case '?': kind = VAR_QUESTION; break;
             case '=': kind = VAR_ASSIGN; break;
             case ':': {
-                int next = input_next_char();
+                int next = next_char_joined();
                 const char *p = next > 0 ? strchr("-+?=", next) : nullptr;
                 if (p && *p) {
                     kind = (VAR_MINUS + (int)(p - "-+?=")) | VAR_COLON;
                 } else if (next == ':' || next == '$' || is_digit(next)) {
                     kind = VAR_SUBSTRING;
-                    input_back_char();
+                    unread_joined(next);
                 } else {
                     syntax_fail("bad substitution");
                 }
@@ -631,9 +680,9 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
             case '%':
             case '#':
             case '/': {
-                int next = input_next_char();
+                int next = next_char_joined();
                 bool doubled = next == op;
-                if (!doubled) input_back_char();
+                if (!doubled) unread_joined(next);
                 kind = op == '%' ? (doubled ? VAR_TRIM_RIGHT_MAX : VAR_TRIM_RIGHT)
                        : op == '#' ? (doubled ? VAR_TRIM_LEFT_MAX : VAR_TRIM_LEFT)
                                    : (doubled ? VAR_REPLACE_ALL : VAR_REPLACE);
@@ -644,13 +693,16 @@ static int lex_word(int c, int syntax, const char *delimiter, int strip) {
             }
             if (kind != VAR_PLAIN) {
                 if (nest >= MAX_BRACE_NESTING) syntax_fail("bad substitution");
-                nest_dq[nest++] = syntax == SYN_DQ;
+                bool pattern = (kind >= VAR_TRIM_RIGHT && kind <= VAR_TRIM_LEFT_MAX) ||
+                               kind == VAR_REPLACE || kind == VAR_REPLACE_ALL;
+                nest_dq[nest++] = (unsigned char)((syntax == SYN_DQ ? NEST_IN_DQ : 0) |
+                                                  (pattern ? NEST_PATTERN : 0));
             }
         }
         *gs_at(subtype_at) = (char)(kind | (syntax == SYN_DQ ? VAR_QUOTED : 0));
     }
 word_end:
-    if (c == INPUT_END && syntax != SYN_PLAIN && !in_backquote && !heredoc)
+    if (c == INPUT_END && syntax != SYN_PLAIN && !heredoc)
         syntax_fail("unterminated quoted string");
 body_end:
     if (nest > 0) syntax_fail("missing '}'");

@@ -62,7 +62,12 @@ void expand_redirection_words(Node *list) {
             StringList fields;
             string_list_init(&fields);
             expand_word_to_fields(n->dup.word, &fields, EXP_FULL | EXP_TILDE);
-            if (!fields.head) fail_with_message("redir error");
+            // A word that names no descriptor fails when the node's turn comes, as a
+            // failed redirection of that command, not as an error of the whole shell.
+            if (!fields.head) {
+                n->dup.source = DUP_BAD_WORD;
+                break;
+            }
             char *text = fields.head->text;
             n->dup.expanded = text;
             int fd;
@@ -73,7 +78,7 @@ void expand_redirection_words(Node *list) {
             } else if (n->dup.fd == 1 && n->kind == N_DUP_OUT) {
                 n->dup.source = DUP_TO_FILE;
             } else {
-                fail_with_message("redir error");
+                n->dup.source = DUP_BAD_WORD;
             }
             break;
         }
@@ -197,6 +202,7 @@ static void install_node(Node *n, RedirSave *r, int *trace_copy) {
             install_node(reinterpret_cast<Node *>(&as_file), r, trace_copy);
             return;
         }
+        if (source == DUP_BAD_WORD) fail_with_message("redir error");
         if (source == fd) return;
         if (source >= 0 && is_private_fd(source))
             fail_with_message("%d: %s", source, strerror(EBADF));

@@ -492,47 +492,102 @@ int builtin_hash(int, char **) {
 
 bool is_shell_keyword(const char *name);
 
+// Describes what a name denotes, as `type` and `command -v/-V` show it; false when
+// it denotes nothing. A search path other than PATH is searched without the table.
+static bool describe_command(const char *name, bool terse, const char *path) {
+    if (is_shell_keyword(name)) {
+        print_out_fmt(terse ? "%s\n" : "%s is a shell keyword\n", name);
+        return true;
+    }
+    bool own_path = path == path_value();
+    CmdEntry *e = own_path ? cmdtable_find(name, false) : nullptr;
+    bool tracked = e && e->kind == CMD_PROGRAM;
+    CommandResult r;
+    if (e && e->kind != CMD_UNKNOWN && !e->recheck)
+        result_from_entry(&r, e);
+    else
+        locate_command(name, &r, LOCATE_MUST_EXIST, path);
+    switch (r.kind) {
+    case CMD_PROGRAM: {
+        const char *full;
+        if (own_path) {
+            full = program_path(name, strchr(name, '/') ? -1 : r.index);
+        } else {
+            const char *cursor = path;
+            full = name;
+            for (int i = 0; !strchr(name, '/'); i++) {
+                char *candidate = next_search_path(&cursor, name);
+                if (!candidate) break;
+                if (i == r.index) {
+                    full = candidate;
+                    break;
+                }
+            }
+        }
+        if (terse)
+            print_out_fmt("%s\n", full);
+        else
+            print_out_fmt("%s is%s %s\n", name, tracked ? " a tracked alias for" : "", full);
+        return true;
+    }
+    case CMD_FUNCTION:
+        print_out_fmt(terse ? "%s\n" : "%s is a shell function\n", name);
+        return true;
+    case CMD_BUILTIN:
+        if (terse)
+            print_out_fmt("%s\n", name);
+        else
+            print_out_fmt("%s is a %sshell builtin\n", name,
+                          builtin_flags(r.builtin) & BUILTIN_SPECIAL ? "special " : "");
+        return true;
+    default:
+        if (!terse) print_out_fmt("%s: not found\n", name);
+        return false;
+    }
+}
+
 int builtin_type(int, char **argv) {
     char **w = argv + 1;
     bool terse = *w && (*w)[0] == '-';
     if (terse) w++;
     int status = 0;
-    for (; *w; w++) {
-        const char *name = *w;
-        if (is_shell_keyword(name)) {
-            print_out_fmt(terse ? "%s\n" : "%s is a shell keyword\n", name);
-            continue;
-        }
-        CmdEntry *e = cmdtable_find(name, false);
-        bool tracked = e && e->kind == CMD_PROGRAM;
-        CommandResult r;
-        if (e && e->kind != CMD_UNKNOWN && !e->recheck)
-            result_from_entry(&r, e);
-        else
-            locate_command(name, &r, LOCATE_MUST_EXIST, path_value());
-        switch (r.kind) {
-        case CMD_PROGRAM: {
-            const char *path = program_path(name, strchr(name, '/') ? -1 : r.index);
-            if (terse)
-                print_out_fmt("%s\n", path);
-            else
-                print_out_fmt("%s is%s %s\n", name, tracked ? " a tracked alias for" : "", path);
+    for (; *w; w++)
+        if (!describe_command(*w, terse, path_value())) status = 127;
+    return status;
+}
+
+int command_operand_index(char **argv, bool *default_path) {
+    *default_path = false;
+    int i = 1;
+    for (; argv[i] && argv[i][0] == '-' && argv[i][1]; i++) {
+        if (strcmp(argv[i], "--") == 0) {
+            i++;
             break;
         }
-        case CMD_FUNCTION:
-            print_out_fmt(terse ? "%s\n" : "%s is a shell function\n", name);
-            break;
-        case CMD_BUILTIN:
-            if (terse)
-                print_out_fmt("%s\n", name);
-            else
-                print_out_fmt("%s is a %sshell builtin\n", name,
-                              builtin_flags(r.builtin) & BUILTIN_SPECIAL ? "special " : "");
-            break;
-        default:
-            if (!terse) print_out_fmt("%s: not found\n", name);
-            status = 127;
+        for (const char *p = argv[i] + 1; *p; p++) {
+            if (*p != 'p') return 0;  // -v, -V, or a letter for the builtin to refuse
+            *default_path = true;
         }
     }
+    return argv[i] ? i : 0;
+}
+
+// The evaluator runs `command name ...` itself (it skips functions and the special
+// builtins' rules); what reaches here is -v, -V, or no name at all.
+int builtin_command(int, char **) {
+    bool terse = false, describe = false, default_path = false;
+    while (int c = next_builtin_flag("pvV")) {
+        if (c == 'p') {
+            default_path = true;
+        } else {
+            describe = true;
+            terse = c == 'v';
+        }
+    }
+    if (!describe) return 0;
+    const char *path = default_path ? DEFAULT_COMMAND_PATH : path_value();
+    int status = 0;
+    for (char **w = builtin_arg_cursor; *w; w++)
+        if (!describe_command(*w, terse, path)) status = 1;
     return status;
 }

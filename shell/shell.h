@@ -398,6 +398,11 @@ void positional_release();
 char **var_export_environment();
 char *quote_for_listing(const char *text);  // claimed on the arena
 void on_path_changed(const char *value);
+// The PATH of `command -p`: where the system's own programs are, whatever PATH says.
+constexpr const char *DEFAULT_COMMAND_PATH = "/sbin:/usr/sbin:/bin:/usr/bin";
+// For `command name ...`: the index of the name among argv, or 0 when the words ask
+// for a description (-v, -V) or name no command; *default_path is set by -p.
+int command_operand_index(char **argv, bool *default_path);
 
 // ---------------------------------------------------------------------------
 // Builtins.
@@ -409,7 +414,7 @@ struct BuiltinCommand {
     const char *name;  // the first character is the flag digit
     builtin_handler handler;
 };
-constexpr int BUILTIN_COUNT = 39;
+constexpr int BUILTIN_COUNT = 40;
 extern const BuiltinCommand builtin_table[BUILTIN_COUNT];
 const BuiltinCommand *find_builtin(const char *name);
 inline const char *builtin_name(const BuiltinCommand *b) { return b->name + 1; }
@@ -418,7 +423,7 @@ int next_builtin_flag(const char *letters);
 extern char *builtin_option_arg;
 
 #define SHELL_BUILTINS(X)                                                                 \
-    X(dot) X(colon) X(bg) X(break) X(cd) X(echo) X(eval) X(exec) X(exit) X(export)      \
+    X(dot) X(colon) X(bg) X(break) X(cd) X(command) X(echo) X(eval) X(exec) X(exit) X(export)      \
     X(false) X(fg) X(getopts) X(hash) X(help) X(jobs) X(kill) X(local) X(printf) X(pwd)  \
     X(read) X(return) X(set) X(shift) X(test) X(times) X(trap) X(true) X(type)           \
     X(ulimit) X(umask) X(unset) X(wait)
@@ -478,6 +483,7 @@ constexpr int EV_EXIT = 1, EV_TESTED = 2;
 
 constexpr int REDIR_SAVE = 1, REDIR_TRACE = 2;
 constexpr int DUP_TO_FILE = -4;  // a >& whose word named a file: acts as &>
+constexpr int DUP_BAD_WORD = -5;  // a >& or <& whose word named no descriptor
 void expand_redirection_words(Node *list);
 void apply_redirections(Node *list, int flags);
 int apply_redirections_guarded(Node *list, int flags);

@@ -89,6 +89,13 @@ void ignore_signal_forever(int sig) {
 // ---------------------------------------------------------------------------
 // The trap builtin.
 
+static bool unsigned_number(const char *text) {
+    if (!*text) return false;
+    for (; *text; text++)
+        if (*text < '0' || *text > '9') return false;
+    return true;
+}
+
 int builtin_trap(int, char **) {
     while (next_builtin_flag("")) {
     }
@@ -105,7 +112,9 @@ int builtin_trap(int, char **) {
         return 0;
     }
     const char *action = nullptr;
-    if (words[1]) {
+    // A first operand that is a number is a condition too: all of them are reset.
+    bool all_conditions = unsigned_number(words[0]);
+    if (words[1] && !all_conditions) {
         if (strcmp(words[0], "-") != 0) action = words[0];
         words++;
     }

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 
 #include "core/escape.h"
-#include "textutils/builtins.h"
+#include "textutils/inprocess_entries.h"
 
 static constexpr unsigned ECHO_NO_NEWLINE = 1;
 static constexpr unsigned ECHO_ESCAPES = 2;

@@ -10,7 +10,7 @@
 #include "core/convert.h"
 #include "core/diag.h"
 #include "core/escape.h"
-#include "textutils/builtins.h"
+#include "textutils/inprocess_entries.h"
 
 static constexpr char printf_flag_chars[] = "-+ #";
 static constexpr char printf_length_chars[] = "lLhz";
@@ -26,9 +26,12 @@ struct PrintfRun {
 
 static const char *take_argument(PrintfRun &run) { return *run.args ? *run.args++ : nullptr; }
 
-// A quoted argument stands for the code of the character after the quote.
+// A quoted argument stands for the code of the character after the quote. Scripts
+// write numbers with leading blanks or a '+' (column output, signed deltas): both go.
 static const char *numeric_text(const char *text) {
     if (*text == '"' || *text == '\'') return uint_to_text((unsigned char)text[1]);
+    while (*text == ' ' || *text == '\t') text++;
+    if (*text == '+' && text[1] >= '0' && text[1] <= '9') text++;
     return text;
 }
 
@@ -145,15 +148,25 @@ static PrintfStep conversion_at(PrintfRun &run, const char **cursor) {
     return PrintfStep::DONE;
 }
 
-// %b: the argument with its escapes decoded; "\c" is an ordinary unknown escape here.
-static void print_escaped_argument(PrintfRun &run) {
+// %b: the argument with its escapes decoded. "\c" ends all output of this printf;
+// "\0" is followed by up to three octal digits, as in echo's escapes.
+static PrintfStep print_escaped_argument(PrintfRun &run) {
     const char *text = take_argument(run);
-    if (!text) return;
+    if (!text) return PrintfStep::DONE;
     for (const char *p = text; *p;) {
         char c = *p++;
-        if (c == '\\') c = decode_escape(&p);
+        if (c == '\\') {
+            if (*p == 'c') return PrintfStep::STOP;
+            if (*p == '0') {
+                p++;
+                c = (*p >= '0' && *p <= '7') ? decode_escape(&p) : '\0';
+            } else {
+                c = decode_escape(&p);
+            }
+        }
         putchar((unsigned char)c);
     }
+    return PrintfStep::DONE;
 }
 
 static PrintfStep print_format_once(PrintfRun &run, const char *format) {
@@ -163,7 +176,7 @@ static PrintfStep print_format_once(PrintfRun &run, const char *format) {
                 putchar('%');
                 p += 2;
             } else if (p[1] == 'b') {
-                print_escaped_argument(run);
+                if (print_escaped_argument(run) == PrintfStep::STOP) return PrintfStep::STOP;
                 p += 2;
             } else {
                 PrintfStep step = conversion_at(run, &p);

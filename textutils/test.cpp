@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "core/diag.h"
-#include "textutils/builtins.h"
+#include "textutils/inprocess_entries.h"
 
 enum class TokenClass : uint8_t { OPERAND, UNARY, BINARY, NEGATION, BOOLEAN, PAREN, END };
 
@@ -312,7 +312,40 @@ static bool or_expression(TestState *s) {
     return result;
 }
 
+// Up to four words the meaning follows from the count alone, before any grammar: one
+// word is a text however it reads ("[ ! ]", "[ ( ]"), and with three a binary operator
+// in the middle wins over "!" and "(" in front ("[ ! = ! ]", "[ ( = ) ]"). Returns
+// -1 when the words need the full grammar.
+static int by_word_count(TestState *s, char **w, int n) {
+    if (n == 1) return *w[0] != '\0';
+    const TestOperator *first = classify(w[0]);
+    if (n == 2) {
+        if (first->kind == TokenClass::NEGATION) return *w[1] == '\0';
+        if (first->kind == TokenClass::UNARY) return unary_test(s, first->op, w[1]);
+        return -1;
+    }
+    if (n == 3) {
+        const TestOperator *middle = classify(w[1]);
+        if (middle->kind == TokenClass::BINARY) return binary_test(s, middle->op, w[0], w[2]);
+        if (middle->op == TestOp::AND) return *w[0] && *w[2];
+        if (middle->op == TestOp::OR) return *w[0] || *w[2];
+    }
+    if (n == 3 || n == 4) {
+        if (first->kind == TokenClass::NEGATION) {
+            int inner = by_word_count(s, w + 1, n - 1);
+            return inner < 0 ? -1 : !inner;
+        }
+        if (first->op == TestOp::OPEN_PAREN && strcmp(w[n - 1], ")") == 0)
+            return by_word_count(s, w + 1, n - 2);
+    }
+    return -1;
+}
+
 static int evaluate(TestState *s) {
+    if (s->count <= 4) {
+        int known = by_word_count(s, s->args, s->count);
+        if (known >= 0) return known ? 0 : 1;
+    }
     s->token = classify(s->args[0]);
     bool result = or_expression(s);
     if (s->pos < s->count && s->pos + 1 < s->count) {

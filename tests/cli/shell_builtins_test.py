@@ -77,9 +77,10 @@ case("read_ifs_blank_around_comma", "echo 'a , b ,c' | { IFS=' ,' read x y z; ec
      "[a][b][c]\n")
 case("read_ifs_empty_field", "echo 'a,  ,b' | { IFS=' ,' read x y z; echo \"[$x][$y][$z]\"; }",
      "[a][][b]\n")
-case("read_trailing_separator_kept", "echo 'a:b:' | { IFS=: read x y; echo \"[$x][$y]\"; }",
-     "[a][b:]\n", differs="only separator white space is removed from the end of the last field; "
-     "dash also drops one trailing separator")
+case("read_rest_that_is_one_field_drops_its_separator",
+     "for l in a:b: a:b:: 'a:b :' a:: a:b:c:; do printf '%s\\n' \"$l\" | { IFS=' :' read x y; "
+     "echo \"[$x][$y]\"; }; done; echo 'a:b:' | { IFS=: read x; echo \"[$x]\"; }",
+     "[a][b]\n[a][b::]\n[a][b]\n[a][]\n[a][b:c:]\n[a:b:]\n")
 case("read_backslash_escapes", "printf 'a\\\\ b\\\\\\nc d\\n' | { read x y; echo \"[$x][$y]\"; }",
      "[a bc][d]\n")
 case("read_raw_keeps_backslashes", "printf 'a\\\\ b c\\n' | { read -r x y; echo \"[$x][$y]\"; }",

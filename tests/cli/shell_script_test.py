@@ -55,6 +55,10 @@ case("not_executable_status", "./f; echo $?", "126\n", setup=files(f="x"),
 case("not_a_directory_status", "./f/x; echo $?", "2\n", setup=files(f="x"),
      err="sh: ./f/x: not found\n",
      differs="ENOTDIR is reported as not found with status 2, dash says 127")
+case("failed_exec_statuses", "exec ./nosuch; echo no", status=127, err="sh: exec: line 1: ./nosuch: not found\n",
+     differs="messages")
+case("failed_exec_not_executable", "command exec ./f; echo no", status=126, setup=files(f="x"),
+     err="sh: exec: line 1: ./f: Permission denied\n", differs="messages")
 case("script_without_interpreter_line", "printf 'echo hi $1\\n' >s; chmod +x s; ./s a; echo $?; "
      "./s b >out; cat out", "hi a\n0\nhi b\n")
 # A program starts with the shell's own ignores undone, an inherited or trapped '' kept.
@@ -94,6 +98,7 @@ case("set_dash_turns_off_trace", "set -xv; set -; echo $-", "\n", err="+ set -\n
 case("dollar_minus_letters", "set -fu; echo $-", "uf\n", differs="dash orders letters differently")
 case("xtrace_output", "set -x; x=1 echo a", "a\n", err="+ x=1 echo a\n")
 case("noexec_in_script", "set -n\necho no", "")
+case("noexec_skips_rest_of_line", "set -n; echo no; exit 3", "")
 
 def programs(**scripts):
     def setup(tmp):
@@ -183,6 +188,27 @@ case("nested_substitution", "echo $(echo $(echo deep))", "deep\n")
 case("substitution_nul_dropped", "x=$(printf 'a\\0b'); echo $x", "ab\n")
 case("tilde", "HOME=/h; echo ~ ~/x a=~ \"~\"; x=~/b:~/c; echo $x; echo ${u:-~}",
      "/h /h/x a=~ ~\n/h/b:/h/c\n/h\n")
+case("tilde_result_is_one_field", "HOME='/a b'; set -- ~ ~/x; echo $#; printf '[%s]' \"$@\"; "
+     "HOME='/*'; echo ~", "2\n[/a b][/a b/x]/*\n")
+case("tilde_in_assignment_operand", "HOME=/h; x=~:${undef-~:~}; y=${u:-~/c}; echo $x $y \"${u:-~}\"",
+     "/h:/h:/h /h/c ~\n")
+case("single_quotes_in_quoted_patterns", "v='*ab'; w='}ab'; x='a*b'; printf '[%s]' \"${v#'*'}\" "
+     "\"${w#'}'}\" \"${x%'*b'}\" \"${x#*'*'}\" \"${u:-'q'}\"; echo", "[ab][ab][a][b]['q']\n")
+case("escaped_backslash_in_quoted_pattern", "x='a\\b'; y='a*b'; z='a\\*b'; printf '[%s]' \"${x#*\\\\}\" "
+     "${x#*\\\\} \"${x%\\\\*}\" \"${u:-a\\\\b}\" \"${y%\\*b}\" \"${z#a\\\\}\" \"${z#a\\\\\\*}\"; echo",
+     "[b][b][a][a\\b][a][*b][b]\n")
+case("double_quotes_in_quoted_operand", "v=; echo \"${v:-\"}\"}\" \"${u:-\"${w:-\"in}\"}\"}\"", "} in}\n")
+case("star_with_empty_ifs_and_empty_parameters", "set -- '' ''; IFS=; echo \"[${*:-minus}]\" "
+     "\"[${*-minus}]\"; unset IFS; echo \"[${*:-minus}]\"", "[minus] []\n[ ]\n")
+case("ifs_backslash_splits", "IFS='\\'; x='a\\b\\c'; set -- $x; echo $# $1 $3; "
+     "IFS='\\ '; x='a \\ b\\\\c'; set -- $x; printf '[%s]' \"$@\"; echo",
+     "3 a c\n[a][b][][c]\n")
+case("nounset_exempts_at_and_star", "set -u; echo \"$@\" $@ \"$*\" $* ${#@}; "
+     "for i in \"$@\"; do echo no; done; echo ok; echo $1",  " 0\nok\n", status=2, err=None)
+case("unterminated_quote_in_backquotes", "x=`echo \"a`; echo no", status=2,
+     err="sh: syntax error: unterminated quoted string\n", differs="messages")
+case("line_continuation_inside_names", "x=abc; echo ${x\\\n-no} ${u\\\n:-d} ${#\\\nx} ${x%\\\n%c} "
+     "$\\\nx $x\\\nx ${x%\\c} $x\\y; cat <<E\n$x\\\nx\nE", "abc d 3 ab abc ab abcy\n\n")
 case("special_parameters", "echo $# $? ; false; echo $?", "0 0\n1\n")
 case("dollar_dollar_is_shell_pid", "sh -c 'echo $$' >/dev/null; test $$ -gt 0 && echo ok",
      "ok\n")
@@ -214,8 +240,11 @@ case("both_to_file", "sh -c 'echo o; echo e >&2' &>f; cat f", "o\ne\n",
      differs="dash reads &> as & and >")
 case("dup_word_to_file", "sh -c 'echo o; echo e >&2' >&f; cat f", "o\ne\n",
      differs="dash reads >&f as an error")
-case("dup_word_on_other_descriptor", "echo x 2>&f", status=2,
-     err="sh: redir error\n", differs="messages")
+case("dup_word_on_other_descriptor", "echo x 2>&f; echo $?; cat <&in; echo $?; x=; echo y >&$x; "
+     "echo $?; { echo z; } 2>&out; echo $?", "1\n1\n1\n1\n", err="sh: redir error\n" * 4,
+     differs="dash calls a word that names no descriptor a syntax error and ends the script")
+case("dup_word_for_special_builtin_ends_script", ": 2>&out; echo no", status=2,
+     err="sh: redir error\n", differs="dash calls it a syntax error")
 case("exec_keeps_descriptor", "exec 3>f; echo x >&3; exec 3>&-; echo y >&3; cat f", "x\n",
      err=None)
 case("append_and_read", "echo a >f; echo b >>f; cat <f; read_me() { :; }", "a\nb\n")
@@ -236,6 +265,8 @@ case("close_standard_output", "echo x >&-; echo $?", "1\n",
      differs="this shell's echo reports the failed write")
 case("heredoc_expanded", "x=1; cat <<E\nv=$x $(echo s) \\$x\nE", "v=1 s $x\n")
 case("heredoc_literal", "x=1; cat <<'E'\nv=$x \\$x\nE", "v=$x \\$x\n")
+case("heredoc_end_after_joined_empty_line", "cat <<E\nx\n\\\nE\necho after; cat <<E\nab\\\nE\nE",
+     "x\nafter\nabE\n")
 case("heredoc_strip_tabs", "cat <<-E\n\ta\n\tE", "a\n")
 case("heredoc_large_literal", "cat <<'E' | wc -c\n" + "x" * 6000 + "\nE", "6001\n")
 case("heredoc_large_expanded", "x=y; cat <<E | wc -c\n" + "$x" * 3000 + "\nE", "3001\n")
@@ -251,6 +282,8 @@ case("while_break", "i=0; while true; do i=$((0)); break; done; echo $?", status
      err=None, differs="arithmetic is disabled")
 case("loops_and_case", "for i in a b c; do case $i in a) echo A;; b|c) echo BC;; esac; done",
      "A\nBC\nBC\n")
+case("for_body_sees_status_from_before", "false; for i in 1; do echo $?; done; false; "
+     "for i in; do :; done; echo $?; for i in a; do false; done; echo $?", "1\n0\n1\n")
 case("case_no_match_status", "false; case x in y) ;; esac; echo $?", "0\n")
 case("case_pattern_quoting", "case 'a*' in \"a*\") echo literal;; esac; "
      "case ab in a*) echo glob;; esac", "literal\nglob\n")
@@ -265,8 +298,10 @@ case("background_then_wait_status", "true & echo started", "started\n")
 case("brace_group_redirection", "{ echo a; echo b; } >f; cat f", "a\nb\n")
 case("errexit_stops", "set -e; false; echo x", status=1)
 case("errexit_from_assignment_substitution", "set -e; x=$(false); echo no", status=1)
-case("errexit_not_for_subshell_node", "set -e; (false); echo x", "x\n",
-     differs="errexit applies to simple commands and pipelines only")
+case("errexit_for_failing_subshell", "set -e; (exit 42); echo no", status=42)
+case("errexit_for_subshell_after_or", "set -e; false || (exit 42); echo no", status=42)
+case("errexit_not_for_tested_subshell", "set -e; (false) || echo x; if (false); then :; fi; "
+     "! (false); (false) && :; echo y", "x\ny\n")
 case("errexit_ends_function_body", "set -e; f() { false; echo no; }; f; echo no", status=1)
 case("function_redefined_while_running", "f() { f() { echo new; }; echo old; }; f; f",
      "old\nnew\n")
@@ -281,6 +316,16 @@ case("continue_beyond_depth_acts_on_outermost",
      "2\n")
 case("break_status_and_bad_count", "while :; do break; done; echo $?; break 0", "0\n",
      status=2, err="sh: break: line 1: Illegal number: 0\n", differs="messages")
+case("break_in_function_stays_in_function", "f() { continue; echo f$?; }; while f; do echo body; break; done; "
+     "g() { break; }; for i in 1 2; do g; echo $i; done; h() { for j in a b; do break; done; echo h$j; }; "
+     "for i in x; do h; done", "f0\nbody\n1\n2\nha\n")
+case("jump_status_not_negated_or_lost", "f() { ! return 5; }; f; echo $?; g() { while return 6; do :; done; }; "
+     "g; echo $?; while ! break; do :; done; echo $?; while return 7; do :; done; echo no", "5\n6\n0\n",
+     status=7)
+case("runaway_recursion_is_an_error", "f() { f; }; f; echo no", status=2,
+     err="sh: functions nested too deeply\n", differs="messages")
+case("deep_recursion_below_the_limit", "f() { n=\"x$n\"; if [ ${#n} -lt 900 ]; then f; fi; }; f; echo ${#n}",
+     "900\n")
 case("return_from_function", "f() { echo in; return 3; echo no; }; f; echo $?", "in\n3\n")
 case("return_outside_function_ends_script", "echo a; return; echo b", "a\n",
      differs="dash rejects return outside a function")
@@ -305,6 +350,8 @@ case("trap_listing_in_substitution", "trap 'echo t' INT TERM; x=$(trap); echo \"
      "trap -- 'echo t' INT\ntrap -- 'echo t' TERM\ntrap -- 'echo t' TERM\n",
      differs="dash lists nothing in a substitution")
 case("trap_quotes_apostrophes", "trap \"echo it's\" HUP; trap", "trap -- 'echo it'\"'\"'s' HUP\n")
+case("trap_number_first_resets_all", "trap 'echo hi' INT TERM EXIT; trap 0 2; trap; trap 15; trap",
+     "trap -- 'echo hi' TERM\n")
 case("bad_trap", "trap x 99; echo no", status=2, err="sh: trap: line 1: 99: bad trap\n",
      differs="messages")
 case("ignored_signal_inherited", "trap '' INT; sh -c 'kill -INT $$; echo survived'", "survived\n")
@@ -364,6 +411,18 @@ case("type_program_and_tracked",
      "p is \np is a tracked alias for \n/d/p\n", setup=programs(d__p="#!/bin/sh\n"),
      differs="dash has no terse form")
 case("umask_forms", "umask 022; umask; umask -S; umask u=rwx,g=,o=; umask", "0022\nu=rwx,g=rx,o=rx\n0077\n")
+case("test_decides_by_word_count", "x='!'; [ '(' ]; a=$?; [ '!' ]; b=$?; [ '(' = ')' ]; c=$?; "
+     "[ '!' = '!' ]; d=$?; [ \"$x\" = y ]; e=$?; [ ! a -a '' ]; f=$?; [ '(' -n '' ')' ]; "
+     "echo $a$b$c$d$e$f$?", "0010101\n")
+case("printf_b_stops_at_backslash_c", "printf '%b|%s\\n' 'x\\cy' z; printf '%b\\n' '\\0141\\01411'; "
+     "printf '%d %d\\n' +42 ' -42'", "xaa1\n42 -42\n")
+case("umask_symbolic_without_who_means_all", "umask 022; umask =rx; umask; umask 022; umask +w; umask; "
+     "umask 022; umask -- -x; umask; umask 022; umask =; umask", "0222\n0000\n0133\n0777\n")
+case("umask_copies_and_bare_operators", "umask 027; umask a=u; umask; umask 027; umask g=o; umask; "
+     "umask 027; umask u-g; umask; umask 022; umask u=; umask; umask 022; umask +; umask -S",
+     "0000\n0077\n0527\n0722\nu=rwx,g=rx,o=rx\n")
+case("umask_copy_reads_the_old_mask", "umask 077; umask g+r,o=g; umask -S; umask 0; umask o=,g=o; umask",
+     "u=rwx,g=r,o=\n0007\n")
 case("umask_bad_digit", "umask 089; echo $?", "2\n", err="sh: umask: line 1: Illegal number: 089\n",
      differs="messages")
 case("ulimit_set_and_show", "ulimit -n 64; ulimit -n; ulimit -f", "64\nunlimited\n")
@@ -376,10 +435,60 @@ case("ulimit_all_lists_resources", "ulimit -a | head -2 | cut -c1-21",
 case("times_two_lines", "times | grep -c '^[0-9]*m[0-9]*\\.[0-9][0-9][0-9]s [0-9]*m[0-9]*\\.[0-9][0-9][0-9]s$'",
      "2\n", differs="dash prints six decimals")
 case("hash_lists_and_forgets", "hash ls; hash | grep -c /ls; hash -r; hash | wc -l", "1\n0\n")
-case("help_lists_builtins", "help | head -3 | tail -1",
-     "\t. : [ [[ bg break cd chdir continue echo eval exec exit export\n",
+case("help_lists_builtins", "help | head -3 | tail -1; help | grep -cw command",
+     "\t. : [ [[ bg break cd chdir command continue echo eval exec exit\n1\n",
      differs="dash has no help builtin")
+case("command_skips_functions", "echo() { printf 'fn\\n'; }; command echo hi; ls() { :; }; "
+     "command ls /dev/null; command command echo nested; f() { :; }; command f; echo $?",
+     "hi\n/dev/null\nnested\n127\n", err="sh: f: not found\n", differs="messages")
+case("command_takes_special_builtin_rules_away", "x=1 command :; echo \"[$x]\"; "
+     "command set -o nonsense 2>/dev/null; echo survived; command exec 3>f; echo kept >&3; cat f; "
+     "command eval 'echo ev'; command exit 3; echo no", "[]\nsurvived\nkept\nev\n", status=3)
+case("command_p_uses_default_path", "PATH=/nowhere; command -p ls /dev/null; command -pv ls | command -p grep -c /ls",
+     "/dev/null\n1\n")
+case("command_v_names_and_paths", "f() { :; }; command -v echo f if exit; command -v ls | grep -c '^/.*/ls$'; "
+     "command -v /bin/sh; command -v nosuch; echo $?; command -v; echo $?",
+     "echo\nf\nif\nexit\n1\n/bin/sh\n1\n0\n",
+     differs="a name not found gives status 1 (the POSIX 'not found' status of -v); dash gives 127")
+case("command_V_describes", "f() { :; }; command -V echo exit f if; command -V nosuch; echo $?; "
+     "x=$(command -V ls); echo \"${x%%/*}\"",
+     "echo is a shell builtin\nexit is a special shell builtin\nf is a shell function\n"
+     "if is a shell keyword\nnosuch: not found\n1\nls is \n",
+     differs="a name not found gives status 1; dash gives 127")
+case("command_bad_option", "command -x echo; echo $?", "2\n", err="sh: command: line 1: illegal option -x\n",
+     differs="messages")
 case("errexit_not_in_condition", "set -e; if false; then :; fi; false || true; echo x", "x\n")
+
+# Where this shell parts from dash by design.
+case("no_aliases", "alias ll='echo x'; ll; echo $?", "127\n",
+     err="sh: alias: not found\nsh: ll: not found\n", differs="this shell has no aliases")
+case("ps4_is_not_expanded", "PS4='+$x '; x=1; set -x; : a", err="+$x : a\n",
+     differs="PS4 is written as it is, without expansion")
+case("echo_keeps_backslashes_without_e", "echo 'a\\tb' \"c\\nd\"", "a\\tb c\\nd\n",
+     differs="echo decodes escapes only with -e; dash's echo always does")
+case("return_inside_trap_stays_in_trap", "trap 'return 5' USR1; f() { kill -USR1 $$; echo after; }; "
+     "f; echo $?", "after\n0\n", differs="a trap action runs as its own text: return does not "
+     "leave the function it interrupted")
+case("bad_trap_condition_ends_script", "trap 'echo t' BOGUS; echo no", status=2,
+     err="sh: trap: line 1: BOGUS: bad trap\n",
+     differs="trap is a special builtin and its error ends a script; dash goes on")
+case("dot_needs_regular_file", ". /dev/null; echo no", status=2,
+     err="sh: .: line 1: /dev/null: not found\n", differs="only a regular file is read by .")
+case("descriptors_above_nine", "exec 12>f; echo twelve >&12; exec 12>&-; cat f", "twelve\n",
+     differs="redirection descriptors may have up to 9 digits; dash takes one")
+case("return_status_is_one_byte", "f() { return 300; }; f; echo $?", "44\n",
+     differs="statuses are 8 bits; dash keeps 300")
+case("unset_falls_back_to_function", "f() { echo f; }; unset f; f; echo $?", "127\n",
+     err="sh: f: not found\n", differs="without -v a name that is no variable is unset as a "
+     "function (unspecified by POSIX); dash keeps the function")
+case("local_outside_function", "local x=1; echo $? $x", "0 1\n",
+     differs="local outside a function acts on the global variable; dash reports an error")
+case("heredoc_delimiter_without_expansions", "cat <<$X\nlit\n$X", status=2,
+     err="sh: syntax error: illegal eof marker for << redirection\n",
+     differs="a here-document delimiter may not hold a parameter or substitution; dash takes it as text")
+case("at_with_colon_default_and_empty_ifs", "set -- '' ''; IFS=; echo \"[${@:-minus}]\"", "[minus]\n",
+     differs="\"$@\" of empty parameters counts as null with ':-' (unspecified by POSIX); dash "
+     "joins them with a blank")
 
 run_cases([Case(name, "sh", ["-c", script, "a", "b"] if name == "dollar_zero_and_arguments"
                 else ["-c", script], argv0="sh", out=out, err=err, status=status,

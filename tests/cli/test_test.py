@@ -1,8 +1,8 @@
 """test, [ and [[ over strings, integers and the expression grammar.
 
 Rows marked peer must give the same status with coreutils' test; the others are where
-it differs on purpose (32-bit integers, "!" binding tighter than -a, the empty operand
-as 0, "<" and ">") or where coreutils has no such form.
+it differs on purpose (32-bit integers, "!" binding tighter than -a beyond four words,
+the empty operand as 0, "<" and ">") or where coreutils has no such form.
 """
 from harness import Case, check, finish, run, run_cases
 
@@ -57,7 +57,13 @@ ROWS = [
     t("and_one_empty", ["a", "-a", ""], 1, peer=True),
     t("or_one_true", ["", "-o", "a"], 0, peer=True),
     t("and_binds_tighter_than_or", ["a", "-o", "b", "-a", ""], 0, peer=True),
-    t("bang_binds_tighter_than_and", ["!", "a", "-a", ""], 1),
+    t("bang_binds_tighter_than_and", ["!", "a", "-a", "", "-a", "b"], 1),
+    t("four_words_bang_negates_the_other_three", ["!", "a", "-a", ""], 0, peer=True),
+    t("three_words_binary_in_middle_beats_bang", ["!", "=", "!"], 0, peer=True),
+    t("three_words_binary_in_middle_beats_paren", ["(", "=", ")"], 1, peer=True),
+    t("three_words_bang_compares", ["!", "=", "y"], 1, peer=True),
+    t("three_words_parens_around_a_word", ["(", "!", ")"], 0, peer=True),
+    t("four_words_parens_around_two", ["(", "-n", "", ")"], 1, peer=True),
     t("parens_group", ["(", "", "-o", "a", ")", "-a", "b"], 0, peer=True),
     t("parens_with_binary", ["(", "1", "-lt", "2", ")"], 0, peer=True),
     t("unknown_operand", ["a", "b"], 2, b"test: b: unknown operand\n", peer=True),
@@ -68,7 +74,8 @@ ROWS = [
       b"test: b: closing paren expected\n", peer=True),
     t("binary_without_right", ["a", "="], 2, b"test: =: argument expected\n"),
     t("and_without_right", ["a", "-a"], 2, b"test: argument expected\n", peer=True),
-    t("lone_open_paren", ["("], 2, b"test: argument expected\n"),
+    t("lone_open_paren_is_a_word", ["("], 0, peer=True),
+    t("open_paren_without_closing", ["(", "-a"], 2, b"test: closing paren expected\n"),
     t("fd_not_a_number", ["-t", "x"], 2, b"test: x: bad number\n", peer=True),
     t("help_is_a_word", ["--help"], 0, peer=True),
     t("bracket_empty", ["]"], 1, applet="[", peer=True),

@@ -112,8 +112,25 @@ t.send("\r")
 check("wrapped_line_runs", t.read_until("x" * 25 + "\r\n"), repr(t.seen))
 t.close()
 
-r = subprocess.run([sh, "-i"], input=b"echo hi\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                   env=env, timeout=10)
-check("not_a_terminal_reads_plain_lines", r.stdout.endswith(prompt.encode() + b"hi\n" + prompt.encode())
-      and r.returncode == 0, repr(r.stdout))
+# Command completion with PATH empty, ":" alone or unset looks in the current directory.
+for how, path_env, setup in (("empty", {"PATH": ""}, ""), ("colon", {"PATH": ":"}, ""),
+                             ("unset", {}, "unset PATH\r")):
+    t = Terminal(dict(path_env, TERM="vt100", HOME="/"), cwd=os.path.join(work, "bin"))
+    t.read_until(prompt)
+    if setup:
+        t.send(setup)
+        t.read_until(prompt)
+    t.seen = b""
+    t.send("ca\t")
+    check("command_completion_path_%s_looks_in_dot" % how, t.read_until("cat "), repr(t.seen))
+    t.send("\x15")
+    t.close()
+
+# From a pipe several lines arrive in one read; each still gets its prompt.
+r = subprocess.run([sh, "-i"], input=b"echo hi\necho two\nif true\nthen echo three; fi\n",
+                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=10)
+p = prompt.encode()
+check("not_a_terminal_reads_plain_lines",
+      r.stdout.endswith(p + b"hi\n" + p + b"two\n" + p + b"> three\n" + p) and r.returncode == 0,
+      repr(r.stdout))
 finish()

@@ -105,6 +105,22 @@ t.seen = b""
 t.send("\x03")
 # Wait for the prompt that follows the ^C, not the one left over from "alive".
 check("interrupt_at_prompt_gives_new_prompt", t.read_until("\r\n" + prompt), repr(t.seen))
+t.seen = b""
+t.send("sleep 30 & wait; echo not-reached\n")
+# The shell itself owns the terminal while it waits: the key reaches it, not the job.
+for _ in range(100):
+    with open("/proc/%d/task/%d/children" % (t.pid, t.pid)) as f:
+        if f.read().split():
+            break
+    time.sleep(0.05)
+time.sleep(0.3)
+t.send("\x03")
+check("interrupt_ends_wait", t.read_until("^C\r\n" + prompt, 8) and b"not-reached" not in t.seen.split(b"^C")[-1],
+      repr(t.seen))
+t.seen = b""
+t.send("echo st=$?; kill %1\n")
+check("interrupted_wait_status_130", t.read_until("st=130\r\n"), repr(t.seen))
+t.read_until(prompt)
 t.send("exit 7\n")
 status = t.wait()
 check("exit_status_from_terminal", status is not None and os.WEXITSTATUS(status) == 7,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/diag.h"
-#include "textutils/builtins.h"
+#include "textutils/inprocess_entries.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST(Builtins, test_errors_return_to_the_caller) {
     EXPECT_EQ(call(test_main, {"/bin/test", "-r", "/", "-a", "-x", "/"}), 0);
     int saved_err = dup(2), null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
-    for (int i = 0; i < 1000; i++) ASSERT_EQ(call(test_main, {"test", "x", "-o", "("}), 2);
+    for (int i = 0; i < 1000; i++) ASSERT_EQ(call(test_main, {"test", "x", "-o", "(", "x"}), 2);
     dup2(saved_err, 2);
     close(saved_err), close(null);
 }

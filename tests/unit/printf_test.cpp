@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/diag.h"
-#include "textutils/builtins.h"
+#include "textutils/inprocess_entries.h"
 
 namespace {
 
@@ -101,8 +101,9 @@ const PrintfCase printf_cases[] = {
      "printf: 9223372036854775808: invalid number\n", 1, false},
     {"hex_prefix", {"%d", "0x10"}, "16", "", 0, true},
     {"octal_prefix", {"%d", "010"}, "8", "", 0, true},
-    {"plus_sign_rejected", {"%d", "+5"}, "0", "printf: +5: invalid number\n", 1, false},
-    {"leading_blank_rejected", {"%d", " 5"}, "0", "printf:  5: invalid number\n", 1, false},
+    {"plus_sign_and_blanks_accepted", {"%d|%d|%u|%x", "+42", " -42", "\t+7", " 255"},
+     "42|-42|7|ff", "", 0, true},
+    {"lone_plus_rejected", {"%d", "+"}, "0", "printf: +: invalid number\n", 1, false},
     {"trailing_junk_rejected", {"%d|%d", "5x", "7"}, "0|7", "printf: 5x: invalid number\n", 1,
      false},
     {"star_width", {"%*d", "4", "7"}, "   7", "", 0, true},
@@ -129,7 +130,9 @@ const PrintfCase printf_cases[] = {
     {"unknown_escape_kept", {"\\q\\xg"}, "\\q\\xg", "", 0, false},
     {"backslash_c_ends_output", {"a\\cb%s", "x"}, "a", "", 0, true},
     {"percent_b_decodes", {"%b|", "a\\tb\\101"}, "a\tbA|", "", 0, true},
-    {"percent_b_c_is_not_special", {"%b", "a\\cb"}, "a\\cb", "", 0, false},
+    {"percent_b_c_ends_all_output", {"%b|%s\n", "x\\cy", "z", "w"}, "x", "", 0, true},
+    {"percent_b_zero_takes_three_octal_digits", {"%b|", "\\0141", "\\01411", "\\0", "\\08"},
+     std::string("a|a1|\0|\0" "8|", 10), "", 0, true},
     {"percent_b_without_argument", {"[%b]"}, "[]", "", 0, true},
     {"double_dash_skipped", {"--", "%s", "x"}, "x", "", 0, true},
     {"no_format", {}, "", "printf: usage: printf FORMAT [ARGUMENT...]\n", 2, false},
