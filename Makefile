@@ -4,6 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 
 .PHONY: all build deps check check-fast check-sanitize check-target fuzz demo bench clean
+.PHONY: rootfs install
 
 all: build
 
@@ -34,6 +35,23 @@ check: deps
 
 demo: build
 	@sh tools/demo.sh $(BUILD)
+
+# The board's root filesystem from the big-endian build: a tree in build-mips/root and
+# the initramfs build-mips/root.cpio.gz.
+rootfs: deps
+	@sh tools/lanes.sh target-build
+	@python3 tools/mkroot.py --omnibin build-mips/omnibin --root build-mips/root \
+	  --cpio build-mips/root.cpio.gz
+	@echo "rootfs: build-mips/root and build-mips/root.cpio.gz"
+
+# make install [DESTDIR=/path/to/root] [PREFIX=/usr/local] [HARDLINKS=1]: the executable in
+# PREFIX/bin and one link per applet in PREFIX/bin or PREFIX/sbin (symbolic by default).
+PREFIX ?= /usr/local
+install: build
+	@install -D -m 755 $(BUILD)/omnibin "$(DESTDIR)$(PREFIX)/bin/omnibin"
+	@python3 tools/make_links.py --root "$(DESTDIR)/" --prefix "$(PREFIX)" \
+	  $(if $(HARDLINKS),--hard) core/applets.def
+	@echo "install: $(DESTDIR)$(PREFIX)/bin/omnibin and its links"
 
 bench: build
 	@sh bench/run.sh $(BUILD)

@@ -34,6 +34,6 @@ void run_applet_by_name(const char *name, char **argv);
 [[noreturn]] void omnibin_entry(int argc, char **argv);
 
 // Every applet's entry function.
-#define APPLET(name, entry, mode, usage) int entry(int argc, char **argv);
+#define APPLET(name, entry, mode, dir, usage) int entry(int argc, char **argv);
 #include "core/applets.def"
 #undef APPLET
