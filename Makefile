@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 
 .PHONY: all build deps check check-fast check-sanitize check-target fuzz demo bench clean
-.PHONY: rootfs install
+.PHONY: rootfs install check-board demo-shell demo-ns
 
 all: build
 
@@ -24,6 +24,11 @@ check-sanitize: deps
 
 check-target: deps
 	@sh tools/lanes.sh target
+
+# The big-endian build on a real kernel: qemu-system-mips boots the board (the first run
+# on a machine builds and caches the kernel).
+check-board: deps
+	@sh tools/lanes.sh board
 
 FUZZ_SECONDS ?= 120
 fuzz: deps

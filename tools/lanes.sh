@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds and tests one lane: native, sanitize, target or fuzz.
-#   tools/lanes.sh native|sanitize|target|fuzz [seconds per fuzzer]
+#   tools/lanes.sh native|sanitize|target|board|fuzz [seconds per fuzzer]
+# (target-build only configures and builds build-mips, as the target lane does.)
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -25,13 +26,19 @@ sanitize)
   export UBSAN_OPTIONS=halt_on_error=1:exitcode=87:print_stacktrace=1
   cd build-asan && ctest -j "$jobs" --output-on-failure
   ;;
-target)
+target|target-build)
   deps=$top/build-mips-deps
   sh tools/target-setup.sh "$deps"
   configure build-mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake \
     -DBZIP2_INCLUDE_DIR="$deps/include" -DBZIP2_LIBRARY_RELEASE="$deps/lib/libbz2.a" \
     -DBZIP2_STATIC_LIBRARY="$deps/lib/libbz2.a"
+  [ "$lane" = target-build ] && exit 0
   cd build-mips && ctest -j "$jobs" --output-on-failure
+  ;;
+board)
+  # The big-endian build booted on a real kernel under qemu-system-mips.
+  sh "$0" target-build
+  python3 tools/board/check.py
   ;;
 fuzz)
   seconds=${2:-120}
@@ -56,6 +63,6 @@ fuzz)
   exit $status
   ;;
 *)
-  echo "usage: $0 native|sanitize|target|fuzz [seconds]" >&2; exit 2
+  echo "usage: $0 native|sanitize|target|board|fuzz [seconds]" >&2; exit 2
   ;;
 esac
