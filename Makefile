@@ -38,7 +38,18 @@ fuzz: deps
 check: deps
 	@sh tools/check-all.sh
 
-demo: build
+# The board under qemu-system-mips: a start-up show, then power-off (the first run builds
+# and caches the kernel). demo-shell leaves the console at a shell (Ctrl-A X leaves qemu);
+# demo-ns is the quick boot in namespaces of this machine.
+demo: deps
+	@sh tools/lanes.sh target-build >/dev/null
+	@python3 tools/board/demo.py
+
+demo-shell: deps
+	@sh tools/lanes.sh target-build >/dev/null
+	@python3 tools/board/demo.py --shell
+
+demo-ns: build
 	@sh tools/demo.sh $(BUILD)
 
 # The board's root filesystem from the big-endian build: a tree in build-mips/root and
