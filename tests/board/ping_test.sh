@@ -5,6 +5,9 @@
 output_has ping_replies '^2 packets transmitted, 2 packets received, 0% packet loss' ping -c 2 127.0.0.1
 output_has ping_reply_line '^64 bytes from 127\.0\.0\.1: seq=0 ttl=64 time=' ping -c 1 127.0.0.1
 output_has ping_size '^108 bytes from 127\.0\.0\.1: seq=0' ping -c 1 -s 100 127.0.0.1
+# -I sets the source (and the multicast interface, which qemu-user refuses).
+output_has source_address_header '^PING 127\.0\.0\.1 (127\.0\.0\.1) from 127\.0\.0\.1' ping -c 1 -I 127.0.0.1 127.0.0.1
+output_has source_address_reply '^1 packets transmitted, 1 packets received' ping -c 1 -I 127.0.0.1 127.0.0.1
 output_has ping6_replies '^1 packets transmitted, 1 packets received' ping6 -c 1 ::1
 # The hop limit arrives as ancillary data, in the board's byte order.
 output_has ping6_hop_limit '^64 bytes from ::1: seq=0 ttl=64 time=' ping6 -c 1 ::1

@@ -18,6 +18,8 @@ wait "$pid"
 same killed_by_term 143 $?
 output_has kill_no_such_process "cannot kill pid 99999: No such process" kill 99999
 same kill_l_mips_numbering USR1 "$(kill -l 16)"
+names=$(kill -l | while read name; do printf '%s ' "$name"; done)
+same kill_l_lists_mips_signals "HUP INT QUIT ILL TRAP ABRT EMT FPE KILL BUS SEGV SYS PIPE ALRM TERM USR1 USR2 CHLD PWR WINCH URG POLL STOP TSTP CONT TTIN TTOU VTALRM PROF XCPU XFSZ " "$names"
 total=$(grep MemTotal /proc/meminfo | while read a b c; do echo $b; done)
 output_has free_total_matches_meminfo "^ *Mem:  *$total " free
 output_has free_swap_line '^ *Swap:  *0  *0  *0$' free

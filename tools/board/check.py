@@ -172,8 +172,8 @@ def init_boot(kernel, build, work):
     b = board.Board(kernel, initrd, os.path.join(work, "init-console.log"))
     try:
         check("init_sysinit_wait_once_in_order",
-              b.expect("sysinit ran") and b.expect("wait ran") and b.expect("once ran"), b.text())
-        check("init_long_command_runs_whole", b.expect("long %s end" % LONG), b.text())
+              b.expect("\nsysinit ran") and b.expect("\nwait ran") and b.expect("\nonce ran"), b.text())
+        check("init_long_command_runs_whole", b.expect("\nlong %s end" % LONG), b.text())
         check("init_askfirst_prompts",
               b.expect("Please press Enter to activate this console."), b.text())
         b.sendline()
@@ -203,13 +203,21 @@ def init_boot(kernel, build, work):
               shell(b, "echo after ctrl-c", r"\nafter ctrl-c", timeout=3), b.text())
         # Reload: a new respawn line starts after init -q, a removed one is ended.
         check("reload_starts_new_entry",
-              shell(b, "echo \"::respawn:/bin/sh -c 'echo new entry up; exec sleep 100'\" "
-                       ">> /etc/inittab; init -q; echo q=$?", r"new entry up", timeout=10),
+              shell(b, "grep -v 'echo up' /etc/inittab > /tmp/tab; cat /tmp/tab > /etc/inittab; "
+                       "echo \"::respawn:/bin/sh -c 'echo new entry up; exec sleep 100'\" "
+                       ">> /etc/inittab; init -q; echo q=$?", r"\nnew entry up", timeout=10),
               b.text())
+        check("reload_ends_removed_entry",
+              shell(b, "sleep 2; echo removed $(ps | grep -c '[s]leep 1000') "
+                       "$(grep -c up /tmp/respawns)", r"\nremoved 0 2"), b.text())
+        # The keys themselves, on the board's PS/2 keyboard: the kernel hands them to
+        # init as SIGINT because init asked it to.
+        b.monitor("sendkey ctrl-alt-delete")
+        check("ctrl_alt_del_keys_run_entry", b.expect("\nctrl alt del ran"), b.text())
         check("ctrl_alt_del_signal_runs_entry",
-              shell(b, "kill -INT 1", "ctrl alt del ran"), b.text())
+              shell(b, "kill -INT 1", "\nctrl alt del ran"), b.text())
         b.sendline("reboot")
-        check("reboot_runs_shutdown_entries", b.expect("shutdown entry ran"), b.text())
+        check("reboot_runs_shutdown_entries", b.expect("\nshutdown entry ran"), b.text())
         check("reboot_ends_the_machine",
               b.wait_end(30) and "reboot: Restarting system" in b.text(), b.text())
     finally:
