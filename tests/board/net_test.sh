@@ -34,6 +34,19 @@ output_has default_shown '^0\.0\.0\.0  *10\.9\.8\.1  *0\.0\.0\.0  *UG ' route -n
 route del default
 output_has ipv6_routes '^::1/128  *::  *U ' route -A inet6 -n
 
+# netstat reads the kernel's socket tables, in the board's byte order: a connection
+# to a silent address on the dummy network waits in SYN_SENT, a tftp request keeps its
+# UDP socket, a ping6 in flight holds a raw socket.
+wget -q -O /dev/null http://10.9.8.2:8080/ >/dev/null 2>&1 &
+wgetpid=$!
+tftp -g -r nothing 10.9.8.2 >/dev/null 2>&1 &
+tftppid=$!
+sleep 1
+output_has tcp_syn_sent '^tcp  *0  *1 10\.9\.8\.7:[0-9][0-9]*  *10\.9\.8\.2:8080  *SYN_SENT *$' netstat -ant
+output_has tcp_numeric_only_with_n '^tcp  *0  *1 10\.9\.8\.7:[0-9][0-9]*  *10\.9\.8\.2:8080 ' netstat -tn
+output_has udp_socket '^udp  *0  *0 0\.0\.0\.0:[0-9][0-9]*  *0\.0\.0\.0:\*' netstat -anu
+kill $wgetpid $tftppid 2>/dev/null
+wait $wgetpid $tftppid 2>/dev/null
 # netstat reads the kernel's socket tables: a ping6 in flight holds a raw socket.
 ping6 -c 3 ::1 >/dev/null &
 sleep 1
