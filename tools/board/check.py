@@ -6,7 +6,8 @@
 First boot: init runs tests/board/*_test.sh in our shell and the unit executables
 listed in tools/board/unit_tests.txt, each result sent to the second serial port, then
 powers off. Further boots drive init on the serial console: the start-up entries,
-respawn, askfirst, a shell with job control, reload, Ctrl-Alt-Del, and each way of
+respawn, askfirst, a shell with job control, reload, Ctrl-Alt-Del, the root exactly as
+mkroot.py makes it, and each way of
 ending the machine. Prints "ok"/"not ok" lines and fails when any case failed.
 """
 import argparse
@@ -224,6 +225,30 @@ def init_boot(kernel, build, work):
         b.close()
 
 
+def default_boot(kernel, build, work):
+    """The root exactly as tools/mkroot.py makes it: its own table and start-up script."""
+    initrd = board.make_root(os.path.join(work, "default"), os.path.join(build, "omnibin"))
+    b = board.Board(kernel, initrd, os.path.join(work, "default-console.log"))
+    try:
+        check("default_root_asks_on_ttyS0",
+              b.expect("Please press Enter to activate this console."), b.text())
+        b.sendline()
+        check("default_rcs_mounts",
+              shell(b, "cut -d ' ' -f 2 /proc/mounts | while read m; do printf '%s ' $m; done; "
+                       "echo :mounts", r"/ /proc /sys /dev /tmp /run :mounts"), b.text())
+        check("default_rcs_names_host_and_loopback",
+              shell(b, "echo $(hostname) $(ifconfig lo | grep -c 'inet addr:127.0.0.1')",
+                    r"\nomnibin 1"), b.text())
+        check("default_shell_is_a_login_shell_with_profile",
+              shell(b, "echo $0 $PATH", r"\n-/bin/sh /sbin:/bin"), b.text())
+        b.sendline("poweroff")
+        check("default_poweroff_runs_shutdown_table",
+              b.expect("The board is going down.") and b.wait_end(30) and
+              "reboot: Power down" in b.text(), b.text())
+    finally:
+        b.close()
+
+
 END_CASES = [
     # name, the table's request, what the kernel prints last, whether qemu ends by itself
     ("halt", "::once:/sbin/halt", "reboot: System halted"),
@@ -273,6 +298,7 @@ def main():
     suite_boot(kernel, args.build, work, args.only)
     if not args.only or "init" in args.only:
         init_boot(kernel, args.build, work)
+        default_boot(kernel, args.build, work)
         end_boots(kernel, args.build, work)
     failed = [n for n, ok in RESULTS if not ok]
     print("# board: %d passed, %d failed, %.0f s" % (len(RESULTS) - len(failed), len(failed),
