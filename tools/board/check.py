@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """The board lane: boots the big-endian build on a real kernel under qemu-system-mips.
 
-  tools/board/check.py [--build build-mips] [--only NAME]... [--keep]
+  tools/board/check.py [--build build-mips] [--only NAME]...
 
 First boot: init runs tests/board/*_test.sh in our shell and the unit executables
 listed in tools/board/unit_tests.txt, each result sent to the second serial port, then
-powers off. Further boots drive init on the serial console: the start-up entries,
-respawn, askfirst, a shell with job control, reload, Ctrl-Alt-Del, the root exactly as
-mkroot.py makes it, and each way of
-ending the machine. Prints "ok"/"not ok" lines and fails when any case failed.
+powers off. Further boots (--only init) drive init on the serial console: the start-up
+entries, respawn, askfirst, a shell with job control, reload, Ctrl-Alt-Del, the root
+exactly as mkroot.py makes it, and each way of ending the machine. Prints "ok"/"not ok"
+lines and fails when any case failed; the consoles stay in BUILD/board/.
 """
 import argparse
 import os
