@@ -50,8 +50,9 @@ wait $wgetpid $tftppid 2>/dev/null
 # netstat reads the kernel's socket tables: a ping6 in flight holds a raw socket.
 ping6 -c 3 ::1 >/dev/null &
 sleep 1
-# IPv6 rows carry the same protocol names; a raw row's state is its number.
-output_has raw6_socket '^raw  *0  *0 :::58  *:::\*  *7 *$' netstat -anw
+# IPv6 rows carry the same protocol names; a raw row's state is its number (replies
+# may wait in its receive queue).
+output_has raw6_socket '^raw  *[0-9][0-9]*  *0 :::58  *:::\*  *7 *$' netstat -anw
 output_has unix_sockets '^Proto RefCnt' netstat -x
 wait
 check down_interface ifconfig dummy0 down

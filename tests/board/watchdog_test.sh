@@ -27,14 +27,15 @@ sleep 4
 output_has killed_feeder_expires 'Triggered' dmesg
 output_has kernel_saw_unexpected_close 'watchdog0: watchdog did not stop!' dmesg
 
-# The -T value reached the device: a 1-second margin fires within 2 seconds.
+# -T 1500ms reaches the device as whole seconds: it fires within 3 seconds, long before
+# the module's own 60.
 dmesg -c >/dev/null
 watchdog -F -T 1500ms -t 10 /dev/watchdog &
 pid=$!
 sleep 3
 kill -9 "$pid"
 wait "$pid" 2>/dev/null
-output_has margin_truncated_to_whole_seconds 'Triggered' dmesg
+output_has short_reset_interval_reaches_device 'Triggered' dmesg
 # A device left running keeps its module; a magic close lets it go.
 output_has running_device_pins_module "can't unload 'softdog'" rmmod softdog
 watchdog -F -T 10 /dev/watchdog &
