@@ -4,6 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 
 .PHONY: all build deps check check-fast check-sanitize check-target check-image fuzz demo bench size clean
+.PHONY: rootfs install check-board demo-shell demo-ns
 
 all: build
 
@@ -27,6 +28,11 @@ check-target: deps
 check-image: deps
 	@sh tools/lanes.sh image
 
+# The big-endian build on a real kernel: qemu-system-mips boots the board (the first run
+# on a machine builds and caches the kernel).
+check-board: deps
+	@sh tools/lanes.sh board
+
 FUZZ_SECONDS ?= 120
 fuzz: deps
 	@sh tools/lanes.sh fuzz $(FUZZ_SECONDS)
@@ -35,7 +41,18 @@ fuzz: deps
 check: deps
 	@sh tools/check-all.sh
 
+# The board under qemu-system-mips: a start-up show, then power-off (the first run builds
+# and caches the kernel). demo-shell leaves the console at a shell (Ctrl-A X leaves qemu);
+# demo-ns is the quick boot in namespaces of this machine.
 demo: deps
+	@sh tools/lanes.sh target-build >/dev/null
+	@python3 tools/board/demo.py
+
+demo-shell: deps
+	@sh tools/lanes.sh target-build >/dev/null
+	@python3 tools/board/demo.py --shell
+
+demo-ns: deps
 	@sh tools/demo.sh
 
 # What the images and the development build are made of, and the size goals.
@@ -48,6 +65,23 @@ size: deps
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake >/dev/null
 	@cmake --build build-mips -j $(JOBS) >/dev/null
 	@python3 tools/size_report.py build-mips build-image $(BUILD)
+
+# The board's root filesystem from the big-endian build: a tree in build-mips/root and
+# the initramfs build-mips/root.cpio.gz.
+rootfs: deps
+	@sh tools/lanes.sh target-build
+	@python3 tools/mkroot.py --omnibin build-mips/omnibin --root build-mips/root \
+	  --cpio build-mips/root.cpio.gz
+	@echo "rootfs: build-mips/root and build-mips/root.cpio.gz"
+
+# make install [DESTDIR=/path/to/root] [PREFIX=/usr/local] [HARDLINKS=1]: the executable in
+# PREFIX/bin and one link per applet in PREFIX/bin or PREFIX/sbin (symbolic by default).
+PREFIX ?= /usr/local
+install: build
+	@install -D -m 755 $(BUILD)/omnibin "$(DESTDIR)$(PREFIX)/bin/omnibin"
+	@python3 tools/make_links.py --root "$(DESTDIR)/" --prefix "$(PREFIX)" \
+	  $(if $(HARDLINKS),--hard) core/applets.def
+	@echo "install: $(DESTDIR)$(PREFIX)/bin/omnibin and its links"
 
 bench: build
 	@sh bench/run.sh $(BUILD)

@@ -14,12 +14,12 @@
 namespace {
 
 constexpr std::string_view table_names[] = {
-#define APPLET(name, entry, mode, usage) name,
+#define APPLET(name, entry, mode, dir, usage) name,
 #include "core/applets.def"
 #undef APPLET
 };
 constexpr unsigned table_modes[] = {
-#define APPLET(name, entry, mode, usage) mode,
+#define APPLET(name, entry, mode, dir, usage) mode,
 #include "core/applets.def"
 #undef APPLET
 };
@@ -83,7 +83,7 @@ const char *reduced_name(const char *path) {
 const char *const applet_name_pool = pool_bytes.data();
 const uint16_t *const applet_flags = flag_words.data();
 const applet_entry applet_entries[APPLET_COUNT] = {
-#define APPLET(name, entry, mode, usage) entry,
+#define APPLET(name, entry, mode, dir, usage) entry,
 #include "core/applets.def"
 #undef APPLET
 };

@@ -11,7 +11,7 @@ constexpr unsigned PRIV_REQUIRE_ROOT = 2;
 
 // Counted from the build's table: 53 with every applet.
 constexpr int APPLET_COUNT = 0
-#define APPLET(name, entry, mode, usage) +1
+#define APPLET(name, entry, mode, dir, usage) +1
 #include "core/applets.def"
 #undef APPLET
     ;
@@ -23,7 +23,7 @@ extern const unsigned char compressed_usage[];
 extern const unsigned compressed_usage_size;
 // Every text with its NUL, and the closing NUL: 1166 bytes with every applet.
 constexpr unsigned USAGE_EXPANDED_SIZE = 1
-#define APPLET(name, entry, mode, usage) +sizeof(usage)
+#define APPLET(name, entry, mode, dir, usage) +sizeof(usage)
 #include "core/applets.def"
 #undef APPLET
     ;
@@ -44,6 +44,6 @@ void run_applet_by_name(const char *name, char **argv);
 [[noreturn]] void omnibin_entry(int argc, char **argv);
 
 // Every applet's entry function.
-#define APPLET(name, entry, mode, usage) int entry(int argc, char **argv);
+#define APPLET(name, entry, mode, dir, usage) int entry(int argc, char **argv);
 #include "core/applets.def"
 #undef APPLET

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <alloca.h>
 #include <fcntl.h>
 #include <linux/vt.h>
 #include <sys/ioctl.h>
@@ -122,21 +123,24 @@ static bool open_action_tty(const char *terminal) {
     return true;
 }
 
-// Works on the stack only: it runs in a vfork child, which shares init's memory.
+// Works on the stack only: it runs in a vfork child, which shares init's memory (and
+// its allocator). The buffers are sized by the command, which is never cut.
 static void exec_command(const char *command) {
     bool login = *command == '-';
     const char *text = login ? command + 1 : command;
+    size_t length = strlen(command);
     if (strpbrk(text, shell_metacharacters)) {
-        char script[5 + INIT_COMMAND_MAX + 1];
-        snprintf(script, sizeof script, "exec %s", text);
+        size_t script_size = 5 + length + 1;
+        char *script = static_cast<char *>(alloca(script_size));
+        snprintf(script, script_size, "exec %s", text);
         const char *shell_argv[] = {login ? "-/bin/sh" : "/bin/sh", "-c", script, nullptr};
         execv("/bin/sh", const_cast<char **>(shell_argv));
         init_message(MSG_BOTH, "cannot run '%s': %s", shell_argv[0], strerror(errno));
         return;
     }
-    char words_text[INIT_COMMAND_MAX + 1];
-    snprintf(words_text, sizeof words_text, "%s", command);
-    char *words[INIT_COMMAND_MAX / 2 + 2];
+    char *words_text = static_cast<char *>(alloca(length + 1));
+    memcpy(words_text, command, length + 1);
+    char **words = static_cast<char **>(alloca((length / 2 + 2) * sizeof(char *)));
     size_t count = 0;
     char *state = nullptr;
     for (char *word = strtok_r(words_text, " \t", &state); word;
@@ -227,6 +231,7 @@ static void reload_inittab() {
         InitEntry *e = *link;
         if (e->action & (ACT_SYSINIT | ACT_WAIT | ACT_ONCE)) {
             *link = e->next;
+            free(e->command);
             free(e);
         } else {
             link = &e->next;

@@ -6,14 +6,14 @@
 constexpr uint8_t ACT_SYSINIT = 1, ACT_WAIT = 2, ACT_ONCE = 4, ACT_RESPAWN = 8,
                   ACT_ASKFIRST = 16, ACT_CTRLALTDEL = 32, ACT_SHUTDOWN = 64, ACT_RESTART = 128;
 
-constexpr size_t INIT_TERMINAL_MAX = 31, INIT_COMMAND_MAX = 255;
+constexpr size_t INIT_TERMINAL_MAX = 31;
 
 struct InitEntry {
     InitEntry *next = nullptr;
     pid_t pid = 0;
     uint8_t action = 0;
     char terminal[INIT_TERMINAL_MAX + 1] = {};
-    char command[INIT_COMMAND_MAX + 1] = {};
+    char *command = nullptr;  // owned: a long command is kept whole, never cut
 };
 
 extern InitEntry *init_entries;

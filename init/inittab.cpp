@@ -35,14 +35,13 @@ static void copy_cut(char *destination, const char *source, size_t size) {
 }
 
 void add_init_entry(uint8_t action, const char *command, const char *terminal) {
-    char cut_command[INIT_COMMAND_MAX + 1], cut_terminal[INIT_TERMINAL_MAX + 1];
-    copy_cut(cut_command, command, sizeof cut_command);
+    char cut_terminal[INIT_TERMINAL_MAX + 1];
     copy_cut(cut_terminal, terminal, sizeof cut_terminal);
     InitEntry *entry = nullptr;
     InitEntry **link = &init_entries;
     while (*link) {
         InitEntry *e = *link;
-        if (!entry && strcmp(e->command, cut_command) == 0 &&
+        if (!entry && strcmp(e->command, command) == 0 &&
             strcmp(e->terminal, cut_terminal) == 0) {
             // Moved to the end, keeping its process id: the later line decides.
             *link = e->next;
@@ -55,10 +54,10 @@ void add_init_entry(uint8_t action, const char *command, const char *terminal) {
     if (!entry) {
         entry = static_cast<InitEntry *>(checked_malloc(sizeof(InitEntry)));
         *entry = InitEntry{};
+        entry->command = checked_strdup(command);
     }
     *link = entry;
     entry->action = action;
-    memcpy(entry->command, cut_command, sizeof cut_command);
     memcpy(entry->terminal, cut_terminal, sizeof cut_terminal);
 }
 

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds and tests one lane: native, sanitize, target, image or fuzz.
-#   tools/lanes.sh native|sanitize|target|image|fuzz [seconds per fuzzer]
+# Builds and tests one lane: native, sanitize, target, image, board or fuzz.
+#   tools/lanes.sh native|sanitize|target|image|board|fuzz [seconds per fuzzer]
+# (target-build only configures and builds build-mips, as the target lane does.)
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -11,6 +12,15 @@ configure() {  # build-dir, extra cmake args...
   dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
+}
+
+# GoogleTest needs the C++ runtime the image does without: the unit tests run on a glibc
+# build of the same target (in the target lane, and on the board).
+mips_unit_build() {
+  libs=$(sh tools/image-libs.sh mips)
+  configure build-mips-unit -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake \
+    -DOMNIBIN_IMAGE=OFF -DBZIP2_INCLUDE_DIR="$libs/bzip2" \
+    -DBZIP2_LIBRARY_RELEASE="$libs/lib/libbz2.a" -DBZIP2_STATIC_LIBRARY="$libs/lib/libbz2.a"
 }
 
 case "$lane" in
@@ -25,16 +35,12 @@ sanitize)
   export UBSAN_OPTIONS=halt_on_error=1:exitcode=87:print_stacktrace=1
   cd build-asan && ctest -j "$jobs" --output-on-failure
   ;;
-target)
+target|target-build)
   sh tools/target-setup.sh
   configure build-mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
+  [ "$lane" = target-build ] && exit 0
   (cd build-mips && ctest -j "$jobs" --output-on-failure)
-  # GoogleTest needs the C++ runtime the image does without: the unit tests run on a
-  # glibc build of the same target.
-  libs=$(sh tools/image-libs.sh mips)
-  configure build-mips-unit -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake \
-    -DOMNIBIN_IMAGE=OFF -DBZIP2_INCLUDE_DIR="$libs/bzip2" \
-    -DBZIP2_LIBRARY_RELEASE="$libs/lib/libbz2.a" -DBZIP2_STATIC_LIBRARY="$libs/lib/libbz2.a"
+  mips_unit_build
   cd build-mips-unit && ctest -L unit -j "$jobs" --output-on-failure
   ;;
 image)
@@ -43,6 +49,12 @@ image)
   configure build-image -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-musl.cmake
   sh tools/image-checks.sh
   cd build-image && ctest -j "$jobs" --output-on-failure
+  ;;
+board)
+  # The big-endian build booted on a real kernel under qemu-system-mips.
+  sh "$0" target-build
+  mips_unit_build
+  python3 tools/board/check.py --units build-mips-unit
   ;;
 fuzz)
   seconds=${2:-120}
@@ -67,6 +79,6 @@ fuzz)
   exit $status
   ;;
 *)
-  echo "usage: $0 native|sanitize|target|image|fuzz [seconds]" >&2; exit 2
+  echo "usage: $0 native|sanitize|target|image|board|fuzz [seconds]" >&2; exit 2
   ;;
 esac

@@ -9,7 +9,7 @@ import bz2
 import re
 import sys
 
-ROW = re.compile(r'^APPLET\(("(?:[^"\\]|\\.)*"),\s*\w+,\s*\w+,\s*("(?:[^"\\]|\\.)*")\)', re.M)
+ROW = re.compile(r'^APPLET\(("(?:[^"\\]|\\.)*"),\s*\w+,\s*\w+,\s*"[^"]*",\s*("(?:[^"\\]|\\.)*")\)', re.M)
 
 
 def main():

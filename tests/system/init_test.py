@@ -126,6 +126,11 @@ nosuchtty::once:/bin/echo t1
 ::sysinit:/bin/echo C
 ::once:{bin}/reboot -d 2
 """
+# Commands longer than 255 characters run whole, directly and through the shell; cut,
+# the first would print a different line and the second would not parse.
+LONG_WORDS = " ".join(["word%03d" % i for i in range(40)])
+MAIN_TAB += "::sysinit:/bin/echo long %s end\n" % LONG_WORDS
+MAIN_TAB += "::sysinit:/bin/echo 'quoted %s end'\n" % LONG_WORDS
 main = Boot("main", MAIN_TAB, args=["3"])
 write_file(main.dir + "/argv0.py",
            "open(%r, 'w').write(open('/proc/self/cmdline').read().split('\\0')[0])\n"
@@ -225,6 +230,10 @@ check("startup_order", in_order(lines, [
     b"B", b"A", b"C", b"x y", b"a  b", b"shutdown entry", b"The system is going down NOW!",
     b"Sent SIGTERM to all processes", b"Sent SIGKILL to all processes",
     b"Requesting system reboot"]), main.out)
+check("long_command_runs_whole",
+      b"long %s end" % LONG_WORDS.encode() in lines, main.out)
+check("long_shell_command_runs_whole",
+      b"quoted %s end" % LONG_WORDS.encode() in lines, main.out)
 check("repeated_entry_runs_once_at_later_place",
       lines.count(b"A") == 1 and lines.count(b"C") == 1, main.out)
 check("bad_lines_reported_by_physical_number",
