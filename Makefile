@@ -80,7 +80,7 @@ PREFIX ?= /usr/local
 install: build
 	@install -D -m 755 $(BUILD)/omnibin "$(DESTDIR)$(PREFIX)/bin/omnibin"
 	@python3 tools/make_links.py --root "$(DESTDIR)/" --prefix "$(PREFIX)" \
-	  $(if $(HARDLINKS),--hard) core/applets.def
+	  $(if $(HARDLINKS),--hard) $(BUILD)/generated/core/applets.def
 	@echo "install: $(DESTDIR)$(PREFIX)/bin/omnibin and its links"
 
 bench: build

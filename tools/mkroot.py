@@ -156,8 +156,14 @@ def main():
     parser.add_argument("--modules")
     parser.add_argument("--add", action="append", default=[])
     parser.add_argument("--hard", action="store_true")
-    parser.add_argument("--table", default=os.path.join(HERE, "..", "core", "applets.def"))
+    parser.add_argument("--table", default=None,
+                        help="the applet table (default: the one the executable's build used)")
     args = parser.parse_args()
+    if args.table is None:
+        # A build that names its applets keeps the table of those it built beside it.
+        built = os.path.join(os.path.dirname(os.path.abspath(args.omnibin)),
+                             "generated", "core", "applets.def")
+        args.table = built if os.path.isfile(built) else os.path.join(HERE, "..", "core", "applets.def")
     build_tree(args)
     if args.cpio:
         write_cpio(args.root, args.cpio)
