@@ -26,6 +26,10 @@ for d in range(1000):
         open(os.path.join(path, "f%03d" % f), "wb").close()
 PY
 
+# Every timed run starts with nothing waiting to be written back (as after the other
+# benchmarks' gigabyte files): the kernel's write-back would land in one run or another.
+sync
+
 # What a tree holds, for comparing two results: names, types, modes, sizes, times, owners.
 listing() { (cd "$1" && find . -printf '%p %y %m %s %T@ %U %G\n' | sort); }
 
@@ -35,13 +39,15 @@ shape() { (cd "$1" && find . -printf '%p %y %m\n' | sort); }
 "$ours/mkdir" -p "$deep"; a=$(shape "$work/deep"); rm -rf "$work/deep"
 /bin/mkdir -p "$deep"; b=$(shape "$work/deep"); rm -rf "$work/deep"
 same_result "mkdir -p" "$a" "$b"
-pair 1.00 "mkdir -p of a path 1000 levels deep vs GNU mkdir" "rm -rf $work/deep" \
+pair 1.00 "mkdir -p of a path 1000 levels deep vs GNU mkdir" "sh -c 'rm -rf $work/deep && sync'" \
     "$ours/mkdir -p $deep" "/bin/mkdir -p $deep"
 
 # rm -r: both leave nothing behind.
 cp -r "$work/tree" "$work/victim"; "$ours/rm" -r "$work/victim"; a=$(ls -A "$work")
 cp -r "$work/tree" "$work/victim"; /bin/rm -r "$work/victim"; b=$(ls -A "$work")
 same_result "rm -r" "$a" "$b"
+# No sync here: removing files whose data is still only in memory costs processor
+# time, not waits for the disk that would drown the difference.
 pair 1.00 "rm -r of 20000 files vs GNU rm" "cp -r $work/tree $work/victim" \
     "$ours/rm -r $work/victim" "/bin/rm -r $work/victim"
 
@@ -63,5 +69,5 @@ pair 1.00 "du -s of 100000 files vs GNU du" "" "$ours/du -s $work/many" "/usr/bi
 "$ours/cp" -a "$work/tree" "$work/copy"; a=$(listing "$work/copy"); rm -rf "$work/copy"
 /bin/cp -a "$work/tree" "$work/copy"; b=$(listing "$work/copy"); rm -rf "$work/copy"
 same_result "cp -a" "$a" "$b"
-pair 1.00 "cp -a of 20000 small files vs GNU cp" "rm -rf $work/copy" \
+pair 1.00 "cp -a of 20000 small files vs GNU cp" "sh -c 'rm -rf $work/copy && sync'" \
     "$ours/cp -a $work/tree $work/copy" "/bin/cp -a $work/tree $work/copy"
