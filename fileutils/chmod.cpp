@@ -26,8 +26,18 @@ static int change_mode(const char *path, struct stat *st, void *mode_text, int d
         return WALK_OK;
     }
     const char *text = static_cast<const char *>(mode_text);
+    // The new mode depends only on the old one (the text and umask stay the same), and a
+    // tree's entries share a few modes: the last answer is kept, which also spares the
+    // umask look-ups of a mode such as "+x" on every entry.
+    static mode_t last_old, last_new;
+    static const char *last_text;
     mode_t mode = st->st_mode;
-    if (!parse_file_mode(text, &mode)) fatal_msg("invalid mode: %s", text);
+    if (last_text == text && last_old == mode) {
+        mode = last_new;
+    } else {
+        if (!parse_file_mode(text, &mode)) fatal_msg("invalid mode: %s", text);
+        last_text = text, last_old = st->st_mode, last_new = mode;
+    }
     if (fchmodat(place.dir_fd, place.name, mode & 07777, 0) != 0) {
         warn_errno("%s", path);
         return WALK_FAIL;
