@@ -12,5 +12,6 @@ import json, sys
 r = json.load(open(sys.argv[1]))["results"]
 ours, peer = r[0]["mean"], r[1]["mean"]
 print("cat 64 MiB: %.1f ms, coreutils cat: %.1f ms, ratio %.2f" % (ours * 1e3, peer * 1e3, ours / peer))
+print("ratio %.2f goal 1.00 cat of 64 MiB vs GNU cat" % (r[0]["median"] / r[1]["median"]))
 PY
 rm -f "$data" "$out"

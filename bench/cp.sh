@@ -33,4 +33,6 @@ for label, path in (("1 GiB file", sys.argv[1]), ("20,000 files", sys.argv[2])):
     r = json.load(open(path))["results"]
     ours, peer = r[0]["mean"], r[1]["mean"]
     print("cp %s: ours %.1f ms, GNU cp %.1f ms, ratio %.2f" % (label, ours * 1e3, peer * 1e3, ours / peer))
+    what = "cp -R of 20000 small files" if label.startswith("20") else "cp of a 1 GiB file"
+    print("ratio %.2f goal 1.00 %s vs GNU cp" % (r[0]["median"] / r[1]["median"], what))
 PY

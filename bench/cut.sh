@@ -7,7 +7,15 @@ OURS=$(cd "$BUILD" && pwd)/bin/cut
 PEER=cut
 . "$(dirname "$0")/text_compare.sh"
 
-compare "cut -d ' ' -f 2,4-5" -d "' '" -f 2,4-5
-compare "cut -d ' ' -f 3-" -d "' '" -f 3-
-compare "cut -c 7-20" -c 7-20
-compare "cut -c 1-5,30-" -c 1-5,30-
+# compare GOAL LABEL ARGS...: the shared timing, then the line of the closing table.
+with_goal() {
+    goal=$1
+    shift
+    line=$(compare "$@")
+    echo "$line"
+    echo "ratio ${line##* } goal $goal $1 vs GNU cut"
+}
+with_goal 1.00 "cut -d ' ' -f 2,4-5" -d "' '" -f 2,4-5
+with_goal 1.00 "cut -d ' ' -f 3-" -d "' '" -f 3-
+with_goal 1.00 "cut -c 7-20" -c 7-20
+with_goal 1.00 "cut -c 1-5,30-" -c 1-5,30-

@@ -19,4 +19,5 @@ for label, path in (("dd bs=1M 512 MiB file", sys.argv[1]), ("dd bs=1M 2 GiB /de
     r = json.load(open(path))["results"]
     ours, peer = r[0]["mean"], r[1]["mean"]
     print("%s: ours %.1f ms, GNU %.1f ms, ratio %.2f" % (label, ours * 1e3, peer * 1e3, ours / peer))
+    print("ratio %.2f goal 1.00 %s vs GNU dd" % (r[0]["median"] / r[1]["median"], label))
 PY

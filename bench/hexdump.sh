@@ -17,4 +17,5 @@ for label, path in (("hexdump -C", sys.argv[1]), ("hexdump (default)", sys.argv[
     r = json.load(open(path))["results"]
     ours, peer = r[0]["mean"], r[1]["mean"]
     print("%s 64 MiB: ours %.3f s, util-linux %.3f s, %.1f x faster" % (label, ours, peer, peer / ours))
+    print("ratio %.2f goal 1.00 %s of 64 MiB vs util-linux hexdump" % (r[0]["median"] / r[1]["median"], label))
 PY

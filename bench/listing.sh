@@ -17,6 +17,7 @@ import json, sys
 r = json.load(open(sys.argv[1]))["results"]
 ours, peer = r[0]["mean"], r[1]["mean"]
 print("%s: %.2f ms, peer %.2f ms, ratio %.2f" % (sys.argv[2], ours * 1e3, peer * 1e3, ours / peer))
+print("ratio %.2f goal 1.00 %s vs GNU" % (r[0]["median"] / r[1]["median"], sys.argv[2]))
 PY
 }
 hyperfine -N --warmup 5 --runs 50 --export-json "$out" \

@@ -46,6 +46,7 @@ import json, sys
 r = json.load(open(sys.argv[1]))["results"]
 peer, ours = r[0]["mean"], r[1]["mean"]
 print("%-22s net-tools %7.1f ms  ours %7.1f ms  ratio %.2f" % (sys.argv[2], peer * 1e3, ours * 1e3, ours / peer))
+print("ratio %.2f goal 1.00 %s vs net-tools" % (r[1]["median"] / r[0]["median"], sys.argv[2].strip()))
 PY
 }
 

@@ -30,7 +30,8 @@ rm -rf small
 ratio() {
     python3 -c 'import json, sys
 r = json.load(open(sys.argv[1]))["results"]
-print("%s: ours %.3f s, GNU tar %.3f s, ratio %.2f" % (sys.argv[2], r[1]["mean"], r[0]["mean"], r[1]["mean"] / r[0]["mean"]))' "$1" "$2"
+print("%s: ours %.3f s, GNU tar %.3f s, ratio %.2f" % (sys.argv[2], r[1]["mean"], r[0]["mean"], r[1]["mean"] / r[0]["mean"]))
+print("ratio %.2f goal 1.00 tar -x of %s vs GNU tar" % (r[1]["median"] / r[0]["median"], sys.argv[2]))' "$1" "$2"
 }
 
 for archive in big small; do

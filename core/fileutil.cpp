@@ -3,12 +3,79 @@
 #include "core/fileutil.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/diag.h"
+
+// ---- directory streams and path texts ----
+
+bool dir_stream_start(DirStream *dir, int fd) {
+    dir->dir = fdopendir(fd);
+    if (dir->dir) return true;
+    int error = errno;
+    close(fd);
+    errno = error;
+    return false;
+}
+
+bool dir_stream_next(DirStream *dir, DirItem *item) {
+    for (;;) {
+        errno = 0;
+        struct dirent *entry = readdir(dir->dir);
+        if (!entry) return false;
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
+        item->name = name;
+        item->type = entry->d_type;
+        return true;
+    }
+}
+
+int dir_stream_finish(DirStream *dir) {
+    int result = closedir(dir->dir);
+    dir->dir = nullptr;
+    return result;
+}
+
+void path_text_set(PathText *path, const char *start) {
+    path->length = 0;
+    size_t length = strlen(start);
+    if (length + 1 > path->capacity) {
+        path->capacity = length + 256;
+        path->text = static_cast<char *>(checked_realloc(path->text, path->capacity));
+    }
+    memcpy(path->text, start, length + 1);
+    path->length = length;
+}
+
+size_t path_text_push(PathText *path, const char *name) {
+    size_t before = path->length;
+    while (*name == '/') name++;
+    bool slash = !(before && path->text[before - 1] == '/');
+    size_t length = strlen(name);
+    size_t need = before + slash + length + 1;
+    if (need > path->capacity) {
+        path->capacity = need * 2;
+        path->text = static_cast<char *>(checked_realloc(path->text, path->capacity));
+    }
+    char *end = path->text + before;
+    if (slash) *end++ = '/';
+    memcpy(end, name, length + 1);
+    path->length = need - 1;
+    return before;
+}
+
+void path_text_cut(PathText *path, size_t length) {
+    path->length = length;
+    path->text[length] = '\0';
+}
+
+// ---- the tree walker ----
 
 // One level of the walk, so a link-following walk can recognise a directory it is
 // already inside of.
@@ -17,6 +84,17 @@ struct WalkAncestor {
     ino_t inode;
     const WalkAncestor *up;
 };
+
+struct TreeWalk {
+    unsigned flags;
+    walk_action file_action, dir_action;
+    void *user_data;
+    PathText path;
+};
+
+static WalkPlace current_place;
+
+const WalkPlace &walk_place() { return current_place; }
 
 static int walk_always_ok(const char *, struct stat *, void *, int) { return WALK_OK; }
 
@@ -31,68 +109,89 @@ static bool is_ancestor(const struct stat &st, const WalkAncestor *up) {
     return false;
 }
 
-static int walk_level(const char *path, unsigned flags, walk_action file_action,
-                      walk_action dir_action, void *user_data, int depth,
+static int call_action(TreeWalk *w, walk_action action, int dir_fd, const char *name,
+                       struct stat *st, int depth) {
+    current_place = {dir_fd, name};
+    return action(w->path.text, st, w->user_data, depth);
+}
+
+// Every entry is examined and opened relative to its directory's descriptor: no path is
+// looked up again from the top, so a directory renamed meanwhile cannot send the walk
+// elsewhere, and paths longer than the system allows are walked too.
+static int walk_level(TreeWalk *w, int dir_fd, const char *name, int depth,
                       const WalkAncestor *up) {
     struct stat st;
+    unsigned flags = w->flags;
     bool follow = (flags & WALK_FOLLOW_ALL) || (depth == 0 && (flags & WALK_FOLLOW_TOP));
-    if ((follow ? stat(path, &st) : lstat(path, &st)) != 0) {
-        if (!((flags & WALK_DANGLING_OK) && errno == ENOENT && lstat(path, &st) == 0))
-            return walk_failed(path, flags);
-        return file_action(path, &st, user_data, depth);
+    if (fstatat(dir_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!((flags & WALK_DANGLING_OK) && errno == ENOENT &&
+              fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0))
+            return walk_failed(w->path.text, flags);
+        return call_action(w, w->file_action, dir_fd, name, &st, depth);
     }
-    if (!S_ISDIR(st.st_mode)) return file_action(path, &st, user_data, depth);
-    if (!(flags & WALK_RECURSE)) return dir_action(path, &st, user_data, depth);
+    if (!S_ISDIR(st.st_mode)) return call_action(w, w->file_action, dir_fd, name, &st, depth);
+    if (!(flags & WALK_RECURSE)) return call_action(w, w->dir_action, dir_fd, name, &st, depth);
 
     // Only a walk that follows links below the top can meet a directory twice on one branch.
     if ((flags & WALK_FOLLOW_ALL) && is_ancestor(st, up)) {
-        if (!(flags & WALK_QUIET)) warn_msg("%s: recursive directory loop", path);
+        if (!(flags & WALK_QUIET)) warn_msg("%s: recursive directory loop", w->path.text);
         return WALK_FAIL;
     }
     if (!(flags & WALK_DIR_AFTER)) {
-        int result = dir_action(path, &st, user_data, depth);
-        if (result == WALK_FAIL) return walk_failed(path, flags);
+        int result = call_action(w, w->dir_action, dir_fd, name, &st, depth);
+        if (result == WALK_FAIL) return walk_failed(w->path.text, flags);
         if (result == WALK_PRUNE) return WALK_OK;
     }
-    DIR *dir = opendir(path);
-    if (!dir) return walk_failed(path, flags);
+    // What was examined without following must not turn into a link on the way in.
+    int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    DirStream dir;
+    if (fd < 0 || !dir_stream_start(&dir, fd)) return walk_failed(w->path.text, flags);
     WalkAncestor here{st.st_dev, st.st_ino, up};
     int status = WALK_OK;
+    DirItem item;
     for (;;) {
-        errno = 0;
-        struct dirent *entry = readdir(dir);
-        if (!entry) {
-            // A failing read (EOVERFLOW from a too-narrow dirent, EIO) must not pass as an
-            // empty directory.
-            if (errno) status = walk_failed(path, flags);
+        if (!dir_stream_next(&dir, &item)) {
+            // A failing read (EIO) must not pass as an empty directory.
+            if (errno) status = walk_failed(w->path.text, flags);
             break;
         }
-        char *child = join_child_path(path, entry->d_name);
-        if (!child) continue;
-        if (walk_level(child, flags, file_action, dir_action, user_data, depth + 1, &here) ==
-            WALK_FAIL)
-            status = WALK_FAIL;
-        free(child);
+        size_t back = path_text_push(&w->path, item.name);
+        if (walk_level(w, fd, item.name, depth + 1, &here) == WALK_FAIL) status = WALK_FAIL;
+        path_text_cut(&w->path, back);
     }
-    closedir(dir);
+    dir_stream_finish(&dir);
     if (flags & WALK_DIR_AFTER) {
-        if (dir_action(path, &st, user_data, depth) == WALK_FAIL)
-            return walk_failed(path, flags);
+        if (call_action(w, w->dir_action, dir_fd, name, &st, depth) == WALK_FAIL)
+            return walk_failed(w->path.text, flags);
     }
     return status;
 }
 
 int walk_tree(const char *path, unsigned flags, walk_action file_action,
               walk_action dir_action, void *user_data, int depth) {
-    return walk_level(path, flags, file_action ? file_action : walk_always_ok,
-                      dir_action ? dir_action : walk_always_ok, user_data, depth, nullptr);
+    TreeWalk w{flags, file_action ? file_action : walk_always_ok,
+               dir_action ? dir_action : walk_always_ok, user_data, {}};
+    path_text_set(&w.path, path);
+    int result = walk_level(&w, AT_FDCWD, path, depth, nullptr);
+    free(w.path.text);
+    return result;
 }
 
+// ---- mkdir with parents ----
+
+// Each component is made relative to the descriptor of the one before, so the work grows
+// with the depth, not with its square. Parents are held as O_PATH descriptors: that needs
+// no read permission, only the search permission every step needs anyway.
 int make_dir_path(char *path, mode_t mode, unsigned flags) {
     mode_t saved_umask = umask(0);
     // Parents made on the way must stay writable and searchable for the next step.
     umask(saved_umask & ~0300);
     char *cut = path;
+    char *component = path;
+    int parent = AT_FDCWD;
+    auto release = [&parent] {
+        if (parent != AT_FDCWD) close(parent);
+    };
     for (;;) {
         bool last = true;
         char cut_char = 0;
@@ -108,29 +207,47 @@ int make_dir_path(char *path, mode_t mode, unsigned flags) {
             }
         }
         if (last) umask(saved_umask);
-        if (mkdir(path, 0777) != 0) {
+        if (mkdirat(parent, component, 0777) != 0) {
             int error = errno;
             struct stat st;
-            if (error == EEXIST && (flags & MKDIR_PARENTS) && stat(path, &st) == 0 &&
-                S_ISDIR(st.st_mode)) {
+            if (error == EEXIST && (flags & MKDIR_PARENTS) &&
+                fstatat(parent, component, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
                 // An existing last directory keeps its permissions, like mkdir -p.
-                if (last) return 0;
-                *cut = cut_char;
-                continue;
+                if (last) {
+                    release();
+                    return 0;
+                }
+            } else {
+                umask(saved_umask);
+                release();
+                errno = error;
+                warn_errno("cannot %s directory '%s'", "create", path);
+                return -1;
             }
+        }
+        if (last) break;
+        int next = openat(parent, component, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) {
             umask(saved_umask);
+            int error = errno;
+            release();
             errno = error;
             warn_errno("cannot %s directory '%s'", "create", path);
             return -1;
         }
-        if (last) break;
+        release();
+        parent = next;
         *cut = cut_char;
+        component = cut;
     }
-    if (mode == (mode_t)-1) return 0;
-    if (chmod(path, mode) != 0) {
+    if (mode != (mode_t)-1 && fchmodat(parent, component, mode, 0) != 0) {
+        int error = errno;
+        release();
+        errno = error;
         warn_errno("cannot %s directory '%s'", "set permissions of", path);
         return -1;
     }
+    release();
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // chmod: change permission modes, with -R through whole trees. A mode that starts
 // with '-' ("-w", "-rwx") is a mode, not options; links inside a tree are left alone.
 #include <cstdint>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +14,10 @@ constexpr uint32_t OPT_R = 0x1;
 
 static int change_mode(const char *path, struct stat *st, void *mode_text, int depth) {
     struct stat target;
+    const WalkPlace &place = walk_place();
     if (depth == 0) {
         // A link named on the command line stands for its target.
-        if (stat(path, &target) != 0) {
+        if (fstatat(place.dir_fd, place.name, &target, 0) != 0) {
             warn_errno("%s", path);
             return WALK_FAIL;
         }
@@ -24,9 +26,19 @@ static int change_mode(const char *path, struct stat *st, void *mode_text, int d
         return WALK_OK;
     }
     const char *text = static_cast<const char *>(mode_text);
+    // The new mode depends only on the old one (the text and umask stay the same), and a
+    // tree's entries share a few modes: the last answer is kept, which also spares the
+    // umask look-ups of a mode such as "+x" on every entry.
+    static mode_t last_old, last_new;
+    static const char *last_text;
     mode_t mode = st->st_mode;
-    if (!parse_file_mode(text, &mode)) fatal_msg("invalid mode: %s", text);
-    if (chmod(path, mode & 07777) != 0) {
+    if (last_text == text && last_old == mode) {
+        mode = last_new;
+    } else {
+        if (!parse_file_mode(text, &mode)) fatal_msg("invalid mode: %s", text);
+        last_text = text, last_old = st->st_mode, last_new = mode;
+    }
+    if (fchmodat(place.dir_fd, place.name, mode & 07777, 0) != 0) {
         warn_errno("%s", path);
         return WALK_FAIL;
     }

@@ -32,12 +32,26 @@ static bool same_inode(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// One copy under way: both sides are reached relative to their directories' descriptors
+// (no path looked up again from the top, so a directory renamed meanwhile cannot send the
+// copy elsewhere), while the full paths are kept for messages.
+struct CopyWalk {
+    unsigned flags;
+    PathText source, destination;
+};
+
+// Where one side of a copy is: the directory's descriptor and the entry's name there.
+struct CopySide {
+    int dir_fd;
+    const char *name;
+};
+
 static int ask_overwrite(const char *destination) {
     fprintf(stderr, "%s: overwrite '%s'? ", invoked_name, destination);
     return ask_yes_no();
 }
 
-int clear_destination(const char *destination, unsigned flags) {
+static int clear_destination_at(CopySide to, const char *destination, unsigned flags) {
     int saved = errno;
     if (!(flags & (COPY_FORCE | COPY_INTERACTIVE))) {
         errno = saved;
@@ -45,10 +59,39 @@ int clear_destination(const char *destination, unsigned flags) {
         return -1;
     }
     if ((flags & COPY_INTERACTIVE) && !ask_overwrite(destination)) return 0;
-    if (unlink(destination) == 0) return 1;
+    if (unlinkat(to.dir_fd, to.name, 0) == 0) return 1;
     errno = saved;
     warn_errno("cannot create '%s'", destination);
     return -1;
+}
+
+int clear_destination(const char *destination, unsigned flags) {
+    return clear_destination_at({AT_FDCWD, destination}, destination, flags);
+}
+
+static int open_warn(CopySide side, const char *path, int flags, mode_t mode) {
+    int fd = openat(side.dir_fd, side.name, flags | O_CLOEXEC, mode);
+    if (fd < 0) warn_errno("can't open '%s'", path);
+    return fd;
+}
+
+// The target of a symbolic link, or null after the warning.
+static char *read_link_at(CopySide from, const char *path) {
+    char *buffer = nullptr;
+    for (size_t size = 80;; size += 80) {
+        buffer = static_cast<char *>(checked_realloc(buffer, size));
+        ssize_t length = readlinkat(from.dir_fd, from.name, buffer, size);
+        if (length < 0) {
+            warn_msg("%s: cannot read link: %s", path,
+                     errno == EINVAL ? "not a symlink" : strerror(errno));
+            free(buffer);
+            return nullptr;
+        }
+        if (static_cast<size_t>(length) < size) {
+            buffer[length] = '\0';
+            return buffer;
+        }
+    }
 }
 
 // ---- file data ----
@@ -98,35 +141,57 @@ static int copy_file_data(int in, int out, const struct stat &source) {
 
 // ---- the steps of a copy ----
 
-static int preserve_attributes(const struct stat &source, const char *destination,
+// Times, owner and mode of the copy, through its open descriptor when there is one (fd),
+// else by name. now, when known, is the copy's current state: an owner or a mode it
+// already has is not set again, which leaves the result the same.
+static int preserve_attributes(const struct stat &source, CopySide to, int fd,
+                               const struct stat *now, const char *destination,
                                unsigned flags, int result) {
     if (!(flags & COPY_PRESERVE)) return result;
     // Nanosecond times, so a copy compares equal to its source in make and rsync.
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    if (utimensat(AT_FDCWD, destination, times, 0) != 0)
+    if ((fd >= 0 ? futimens(fd, times) : utimensat(to.dir_fd, to.name, times, 0)) != 0)
         warn_errno("cannot preserve %s of '%s'", "times", destination);
     mode_t mode = source.st_mode;
-    if (chown(destination, source.st_uid, source.st_gid) != 0) {
-        warn_errno("cannot preserve %s of '%s'", "ownership", destination);
-        mode &= ~(S_ISUID | S_ISGID);
+    bool owner_right = now && now->st_uid == source.st_uid && now->st_gid == source.st_gid;
+    if (!owner_right) {
+        // A change of owner may clear set-id bits: the mode is then always set again.
+        now = nullptr;
+        if ((fd >= 0 ? fchown(fd, source.st_uid, source.st_gid)
+                     : fchownat(to.dir_fd, to.name, source.st_uid, source.st_gid, 0)) != 0) {
+            warn_errno("cannot preserve %s of '%s'", "ownership", destination);
+            mode &= ~(S_ISUID | S_ISGID);
+        }
     }
-    if (chmod(destination, mode & 07777) != 0)
+    if (now && (now->st_mode & 07777) == (mode & 07777)) return result;
+    if ((fd >= 0 ? fchmod(fd, mode & 07777) : fchmodat(to.dir_fd, to.name, mode & 07777, 0)) != 0)
         warn_errno("cannot preserve %s of '%s'", "permissions", destination);
     return result;
 }
 
-static int make_link(const char *source, const char *destination, unsigned flags) {
-    auto link_call = (flags & COPY_SYMLINK) ? symlink : link;
-    if (link_call(source, destination) == 0) return 0;
-    int cleared = clear_destination(destination, flags);
+static int make_link(CopyWalk *w, CopySide from, CopySide to) {
+    const char *destination = w->destination.text;
+    unsigned flags = w->flags;
+    // A symbolic link holds the source's path as given; a hard link names the same file.
+    auto make = [&] {
+        return (flags & COPY_SYMLINK) ? symlinkat(w->source.text, to.dir_fd, to.name)
+                                      : linkat(from.dir_fd, from.name, to.dir_fd, to.name, 0);
+    };
+    if (make() == 0) return 0;
+    int cleared = clear_destination_at(to, destination, flags);
     if (cleared <= 0) return cleared;
-    if (link_call(source, destination) == 0) return 0;
+    if (make() == 0) return 0;
     warn_errno("cannot create link '%s'", destination);
     return -1;
 }
 
-static int copy_directory(const char *source, const char *destination, unsigned flags,
-                          const struct stat &src, const struct stat *existing) {
+static int copy_at(CopyWalk *w, CopySide from, CopySide to);
+
+static int copy_directory(CopyWalk *w, CopySide from, CopySide to, const struct stat &src,
+                          const struct stat *existing) {
+    const char *source = w->source.text;
+    const char *destination = w->destination.text;
+    unsigned flags = w->flags;
     if (!(flags & COPY_RECURSE)) {
         warn_msg("omitting directory '%s'", source);
         return -1;
@@ -143,13 +208,12 @@ static int copy_directory(const char *source, const char *destination, unsigned 
             warn_msg("target '%s' is not a directory", destination);
             return -1;
         }
-        here = *existing;
     } else {
         saved_umask = umask(0);
         mode_t mode = src.st_mode & 07777;
         if (!(flags & COPY_PRESERVE)) mode &= ~saved_umask;
         // Owner access while the entries go in; the real mode is set afterwards.
-        int made = mkdir(destination, mode | 0700);
+        int made = mkdirat(to.dir_fd, to.name, mode | 0700);
         int error = errno;
         umask(saved_umask);
         if (made != 0) {
@@ -157,58 +221,68 @@ static int copy_directory(const char *source, const char *destination, unsigned 
             warn_errno("cannot create directory '%s'", destination);
             return -1;
         }
-        if (lstat(destination, &here) != 0) {
-            warn_errno("cannot stat '%s'", destination);
-            return -1;
-        }
+    }
+    // O_PATH needs no read permission on the destination, only what its entries need.
+    int to_fd = openat(to.dir_fd, to.name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (to_fd < 0 || fstat(to_fd, &here) != 0) {
+        warn_errno("cannot stat '%s'", destination);
+        if (to_fd >= 0) close(to_fd);
+        return -1;
     }
     remember_inode(&here, nullptr);
 
     int result = 0;
-    if (DIR *dir = opendir(source)) {
+    // What was examined without following must not turn into a link on the way in.
+    int from_fd = openat(from.dir_fd, from.name,
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC | ((flags & COPY_FOLLOW) ? 0 : O_NOFOLLOW));
+    DirStream dir;
+    if (from_fd >= 0 && dir_stream_start(&dir, from_fd)) {
+        DirItem item;
         for (;;) {
-            errno = 0;
-            struct dirent *entry = readdir(dir);
-            if (!entry) {
+            if (!dir_stream_next(&dir, &item)) {
                 // A failing read must not pass for the end: the copy would be silently short.
                 if (errno) {
-                    warn_errno("cannot read directory '%s'", source);
+                    warn_errno("cannot read directory '%s'", w->source.text);
                     result = -1;
                 }
                 break;
             }
-            char *child = join_child_path(source, entry->d_name);
-            if (!child) continue;
-            char *target = join_path(destination, entry->d_name);
-            if (copy_entry(child, target, flags) < 0) result = -1;
-            free(child);
-            free(target);
+            size_t source_back = path_text_push(&w->source, item.name);
+            size_t destination_back = path_text_push(&w->destination, item.name);
+            if (copy_at(w, {from_fd, item.name}, {to_fd, item.name}) < 0) result = -1;
+            path_text_cut(&w->source, source_back);
+            path_text_cut(&w->destination, destination_back);
         }
-        closedir(dir);
+        dir_stream_finish(&dir);
     } else {
         result = -1;
     }
-    if (created && chmod(destination, src.st_mode & 07777 & ~saved_umask) != 0)
+    close(to_fd);
+    destination = w->destination.text;
+    if (created && fchmodat(to.dir_fd, to.name, src.st_mode & 07777 & ~saved_umask, 0) != 0)
         warn_errno("cannot preserve %s of '%s'", "permissions", destination);
-    return preserve_attributes(src, destination, flags, result);
+    return preserve_attributes(src, to, -1, nullptr, destination, flags, result);
 }
 
-static int recreate_node(const char *source, const char *destination, unsigned flags,
-                         const struct stat &src, bool destination_exists) {
+static int recreate_node(CopyWalk *w, CopySide from, CopySide to, const struct stat &src,
+                         bool destination_exists) {
+    const char *destination = w->destination.text;
+    unsigned flags = w->flags;
     if (destination_exists) {
         errno = EEXIST;
-        int cleared = clear_destination(destination, flags);
+        int cleared = clear_destination_at(to, destination, flags);
         if (cleared <= 0) return cleared;
     }
     if (S_ISLNK(src.st_mode)) {
-        char *target = try_read_link_text(source);
+        char *target = read_link_at(from, w->source.text);
         // The link was not copied; that is a failure, not a success.
         if (!target) return -1;
         int result = 0;
-        if (symlink(target, destination) != 0) {
+        if (symlinkat(target, to.dir_fd, to.name) != 0) {
             warn_errno("cannot create symlink '%s'", destination);
             result = -1;
-        } else if ((flags & COPY_PRESERVE) && lchown(destination, src.st_uid, src.st_gid) != 0) {
+        } else if ((flags & COPY_PRESERVE) &&
+                   fchownat(to.dir_fd, to.name, src.st_uid, src.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
             warn_errno("cannot preserve %s of '%s'", "ownership", destination);
         }
         free(target);
@@ -216,34 +290,36 @@ static int recreate_node(const char *source, const char *destination, unsigned f
     }
     if (S_ISBLK(src.st_mode) || S_ISCHR(src.st_mode) || S_ISSOCK(src.st_mode) ||
         S_ISFIFO(src.st_mode)) {
-        if (mknod(destination, src.st_mode, src.st_rdev) != 0) {
+        if (mknodat(to.dir_fd, to.name, src.st_mode, src.st_rdev) != 0) {
             warn_errno("cannot create '%s'", destination);
             return -1;
         }
-        return preserve_attributes(src, destination, flags, 0);
+        return preserve_attributes(src, to, -1, nullptr, destination, flags, 0);
     }
-    warn_msg("unrecognized file '%s' with mode %x", source, (unsigned)src.st_mode);
+    warn_msg("unrecognized file '%s' with mode %x", w->source.text, (unsigned)src.st_mode);
     return -1;
 }
 
 // A destination that opens for writing is overwritten in place, even under -i: the
 // question is only asked when it is in the way (see clear_destination).
-static int copy_contents(const char *source, const char *destination, unsigned flags,
-                         const struct stat &src) {
-    int in = try_open(source, O_RDONLY);
+static int copy_contents(CopyWalk *w, CopySide from, CopySide to, const struct stat &src) {
+    const char *source = w->source.text;
+    const char *destination = w->destination.text;
+    unsigned flags = w->flags;
+    int in = open_warn(from, source, O_RDONLY, 0);
     if (in < 0) return -1;
     // Set-id bits come back only through the preserve step, after the owner is right:
     // a plain copy by root must not turn someone's set-id file into a set-id-root one.
     mode_t mode = S_ISREG(src.st_mode) ? (src.st_mode & 01777) : 0666;
     // No O_TRUNC yet: the destination may turn out to be the source reached by a link.
-    int out = open(destination, O_WRONLY | O_CREAT, mode);
+    int out = openat(to.dir_fd, to.name, O_WRONLY | O_CREAT | O_CLOEXEC, mode);
     if (out < 0) {
-        int cleared = clear_destination(destination, flags);
+        int cleared = clear_destination_at(to, destination, flags);
         if (cleared <= 0) {
             close(in);
             return cleared;
         }
-        out = try_open_mode(destination, O_WRONLY | O_CREAT | O_EXCL, mode);
+        out = open_warn(to, destination, O_WRONLY | O_CREAT | O_EXCL, mode);
         if (out < 0) {
             close(in);
             return -1;
@@ -251,7 +327,8 @@ static int copy_contents(const char *source, const char *destination, unsigned f
     }
     int result = 0;
     struct stat in_st = src, out_st;
-    if (fstat(in, &in_st) == 0 && fstat(out, &out_st) == 0) {
+    bool known = fstat(in, &in_st) == 0 && fstat(out, &out_st) == 0;
+    if (known) {
         if (same_inode(in_st, out_st)) {
             warn_msg("'%s' and '%s' are the same file", source, destination);
             close(out);
@@ -264,25 +341,32 @@ static int copy_contents(const char *source, const char *destination, unsigned f
         }
     }
     if (result == 0) result = copy_file_data(in, out, in_st);
+    // Through the open descriptor: no second look-up of the name, and the times are set
+    // after the last write.
+    if (S_ISREG(src.st_mode))
+        result = preserve_attributes(src, to, out, known ? &out_st : nullptr, destination,
+                                     flags, result);
     if (close(out) != 0) {
         warn_errno("cannot close '%s'", destination);
         result = -1;
     }
     close(in);
-    if (S_ISREG(src.st_mode)) return preserve_attributes(src, destination, flags, result);
     return result;
 }
 
-int copy_entry(const char *source, const char *destination, unsigned flags) {
+static int copy_at(CopyWalk *w, CopySide from, CopySide to) {
+    const char *source = w->source.text;
+    const char *destination = w->destination.text;
+    unsigned flags = w->flags;
     struct stat src, dst;
     bool linking = flags & (COPY_HARDLINK | COPY_SYMLINK);
-    if (((flags & COPY_FOLLOW) ? stat : lstat)(source, &src) != 0) {
+    if (fstatat(from.dir_fd, from.name, &src, (flags & COPY_FOLLOW) ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         // A link to a missing source can still be made.
-        if (linking) return make_link(source, destination, flags);
+        if (linking) return make_link(w, from, to);
         warn_errno("cannot stat '%s'", source);
         return -1;
     }
-    bool destination_exists = lstat(destination, &dst) == 0;
+    bool destination_exists = fstatat(to.dir_fd, to.name, &dst, AT_SYMLINK_NOFOLLOW) == 0;
     if (!destination_exists && errno != ENOENT) {
         warn_errno("cannot stat '%s'", destination);
         return -1;
@@ -292,10 +376,20 @@ int copy_entry(const char *source, const char *destination, unsigned flags) {
         return -1;
     }
     if (S_ISDIR(src.st_mode))
-        return copy_directory(source, destination, flags, src, destination_exists ? &dst : nullptr);
-    if (linking) return make_link(source, destination, flags);
+        return copy_directory(w, from, to, src, destination_exists ? &dst : nullptr);
+    if (linking) return make_link(w, from, to);
     if (((flags & COPY_RECURSE) && !S_ISREG(src.st_mode)) ||
         (!(flags & COPY_FOLLOW) && S_ISLNK(src.st_mode)))
-        return recreate_node(source, destination, flags, src, destination_exists);
-    return copy_contents(source, destination, flags, src);
+        return recreate_node(w, from, to, src, destination_exists);
+    return copy_contents(w, from, to, src);
+}
+
+int copy_entry(const char *source, const char *destination, unsigned flags) {
+    CopyWalk w{flags, {}, {}};
+    path_text_set(&w.source, source);
+    path_text_set(&w.destination, destination);
+    int result = copy_at(&w, {AT_FDCWD, source}, {AT_FDCWD, destination});
+    free(w.source.text);
+    free(w.destination.text);
+    return result;
 }

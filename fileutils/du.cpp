@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ struct DuSettings {
     unsigned follow_depth = 0;
     unsigned depth = 0;
     dev_t device = 0;
+    PathText path;
 };
 
 static DuSettings du;
@@ -40,10 +42,12 @@ static void print_usage_line(uint64_t blocks, const char *path) {
     printf("%llu\t%s\n", static_cast<unsigned long long>((blocks + 1) / 2), path);
 }
 
-// Size of path in 512-byte blocks; prints the lines of the tree as it goes.
-static uint64_t du_tree(const char *path) {
+// Size of the entry in 512-byte blocks; prints the lines of the tree as it goes. The
+// entry is named relative to its directory's descriptor, its full path is du.path.
+static uint64_t du_tree(int dir_fd, const char *name) {
+    const char *path = du.path.text;
     struct stat st;
-    if (lstat(path, &st) != 0) {
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         warn_errno("%s", path);
         du.status = 1;
         return 0;
@@ -54,12 +58,14 @@ static uint64_t du_tree(const char *path) {
         else if (st.st_dev != du.device)
             return 0;
     }
+    bool followed = false;
     if (S_ISLNK(st.st_mode) && du.depth < du.follow_depth) {
-        if (stat(path, &st) != 0) {
+        if (fstatat(dir_fd, name, &st, 0) != 0) {
             warn_errno("%s", path);
             du.status = 1;
             return 0;
         }
+        followed = true;
         if (du.follow_depth == 1) du.follow_depth = DU_UNLIMITED;
     }
     uint64_t size = static_cast<uint64_t>(st.st_blocks);
@@ -71,20 +77,25 @@ static uint64_t du_tree(const char *path) {
         remember_inode(&st, nullptr);
     }
     if (is_dir) {
-        DIR *dir = try_opendir(path);
-        if (!dir) {
+        // What was examined without following must not turn into a link on the way in.
+        int fd = openat(dir_fd, name,
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followed ? 0 : O_NOFOLLOW));
+        DirStream dir;
+        if (fd < 0 || !dir_stream_start(&dir, fd)) {
+            warn_errno("can't open '%s'", path);
             du.status = 1;
             return size;
         }
-        while (struct dirent *d = readdir(dir)) {
-            char *child = join_child_path(path, d->d_name);
-            if (!child) continue;
+        DirItem item;
+        while (dir_stream_next(&dir, &item)) {
+            size_t back = path_text_push(&du.path, item.name);
             du.depth++;
-            size += du_tree(child);
+            size += du_tree(fd, item.name);
             du.depth--;
-            free(child);
+            path_text_cut(&du.path, back);
         }
-        closedir(dir);
+        dir_stream_finish(&dir);
+        path = du.path.text;
     } else if (!(du.opts & OPT_A) && du.depth > 0) {
         return size;
     }
@@ -110,7 +121,8 @@ int du_main(int argc, char **argv) {
     uint64_t total = 0;
     for (; *args; args++) {
         unsigned follow = du.follow_depth;
-        total += du_tree(*args);
+        path_text_set(&du.path, *args);
+        total += du_tree(AT_FDCWD, *args);
         forget_inodes();
         du.follow_depth = follow;
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,10 +78,6 @@ void free_record(ProcessRecord *p) {
     free(p->cmdline);
     free(p->exe);
     free(p);
-}
-
-bool ends_in_name(const char *path, const char *name) {
-    return path && strcmp(last_path_part(path), name) == 0;
 }
 
 }  // namespace
@@ -178,27 +175,64 @@ void clear_user_cache() {
     user_cache_count = 0;
 }
 
+// Reads a small /proc file of one process, relative to the /proc descriptor, with one
+// read of at most size - 1 bytes; -1 when unreadable.
+static ssize_t read_process_file(int proc_fd, const char *pid_text, const char *leaf,
+                                 char *buffer, size_t size) {
+    char path[32];
+    snprintf(path, sizeof path, "%s/%s", pid_text, leaf);
+    int fd = openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    ssize_t n = read_retry(fd, buffer, size - 1);
+    close(fd);
+    if (n >= 0) buffer[n] = '\0';
+    return n;
+}
+
+// Each process costs only what its match needs, cheapest first: the comm file (which
+// the kernel makes far more cheaply than stat, with the same name), then the command
+// line, then the executable link. The outcome is that of testing every rule.
+static bool process_matches(int proc_fd, const char *pid_text, const char *name) {
+    char comm[64];
+    ssize_t n = read_process_file(proc_fd, pid_text, "comm", comm, sizeof comm);
+    if (n < 0) return false;  // gone
+    if (n > 0 && comm[n - 1] == '\n') comm[--n] = '\0';
+    comm[15] = '\0';  // as far as a process record holds it
+    bool comm_prefix = strncmp(comm, name, 15) == 0;
+    if (comm_prefix && strlen(comm) < 15) return true;
+    char cmdline[1024];
+    ssize_t length = read_process_file(proc_fd, pid_text, "cmdline", cmdline, sizeof cmdline);
+    if (length > 0) {
+        // The kernel cuts comm at 15 characters: confirm with the second argument.
+        size_t first = strlen(cmdline) + 1;
+        if (comm_prefix && first < static_cast<size_t>(length) &&
+            strcmp(last_path_part(cmdline + first), name) == 0)
+            return true;
+        if (strcmp(last_path_part(cmdline), name) == 0) return true;
+    }
+    char link[32], target[4096];
+    snprintf(link, sizeof link, "%s/exe", pid_text);
+    ssize_t size = readlinkat(proc_fd, link, target, sizeof target - 1);
+    if (size < 0) return false;
+    target[size] = '\0';
+    return strcmp(last_path_part(target), name) == 0;
+}
+
 uint32_t *pids_matching_name(const char *name) {
     uint32_t *pids = nullptr;
     unsigned count = 0;
     pids = static_cast<uint32_t *>(grow_array(pids, grow_spec(2, sizeof(uint32_t)), count));
-    ProcessRecord *p = nullptr;
-    while ((p = scan_next_process(p, SCAN_STAT | SCAN_EXE | SCAN_CMDLINE))) {
-        bool match = false;
-        if (strncmp(p->comm, name, 15) == 0) {
-            if (strlen(p->comm) < 15) {
-                match = true;
-            } else if (p->cmdline) {
-                // The kernel cuts comm at 15 characters: confirm with the second argument.
-                size_t first = strlen(p->cmdline) + 1;
-                if (first < p->cmdline_length && ends_in_name(p->cmdline + first, name)) match = true;
-            }
-        }
-        if (!match && p->cmdline && ends_in_name(p->cmdline, name)) match = true;
-        if (!match && ends_in_name(p->exe, name)) match = true;
-        if (!match) continue;
+    int proc_fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DirStream dir;
+    if (proc_fd < 0 || !dir_stream_start(&dir, proc_fd)) fatal_errno("can't open '%s'", "/proc");
+    DirItem item;
+    while (dir_stream_next(&dir, &item)) {
+        uint32_t pid = text_to_ulong(item.name, nullptr, 10);
+        if (errno != 0) continue;
+        if (!process_matches(dirfd(dir.dir), item.name, name)) continue;
         pids = static_cast<uint32_t *>(grow_array(pids, grow_spec(2, sizeof(uint32_t)), count));
-        pids[count++] = p->pid;
+        pids[count++] = pid;
     }
+    dir_stream_finish(&dir);
     return pids;
 }

@@ -683,6 +683,8 @@ static bool dump_next_input(dump_state *state) {
                     state->skip >= static_cast<uint64_t>(st.st_size)) {
                     state->skip -= st.st_size;
                     state->address += st.st_size;
+                    // The next block is counted from here, not from where this file began.
+                    state->saved_address = state->address;
                     continue;
                 }
             }

@@ -458,8 +458,9 @@ uint64_t grep_stream(int fd) {
     return pos.count;
 }
 
-uint64_t grep_path(const char *path) {
-    int fd = open_readonly(path);
+// The file name relative to dir_fd; path is its name in messages and output.
+static uint64_t grep_path_at(int dir_fd, const char *name, const char *path) {
+    int fd = openat(dir_fd, name, O_RDONLY);
     if (fd < 0) {
         if (!(g.opts & OPT_s)) warn_errno("%s", path);
         g.open_error = true;
@@ -471,15 +472,20 @@ uint64_t grep_path(const char *path) {
     return n;
 }
 
+uint64_t grep_path(const char *path) { return grep_path_at(AT_FDCWD, path, path); }
+
 // Inside a tree only regular files are read: a fifo would block for ever, a device may
 // never end, and a link to a directory is not a file to search.
 int grep_walked_file(const char *path, struct stat *st, void *total, int) {
     struct stat target;
+    // Opened where the walker found it, so paths beyond PATH_MAX are searched too.
+    const WalkPlace &place = walk_place();
     if (S_ISLNK(st->st_mode)) {
-        if (stat(path, &target) != 0) return WALK_OK;
+        if (fstatat(place.dir_fd, place.name, &target, 0) != 0) return WALK_OK;
         st = &target;
     }
-    if (S_ISREG(st->st_mode)) *static_cast<uint64_t *>(total) += grep_path(path);
+    if (S_ISREG(st->st_mode))
+        *static_cast<uint64_t *>(total) += grep_path_at(place.dir_fd, place.name, path);
     return WALK_OK;
 }
 

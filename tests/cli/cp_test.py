@@ -339,6 +339,13 @@ ssize_t readlink(const char *path, char *buffer, size_t size) {
     if (poison && strcmp(base ? base + 1 : path, poison) == 0) { errno = EIO; return -1; }
     return real(path, buffer, size);
 }
+ssize_t readlinkat(int dir, const char *path, char *buffer, size_t size) {
+    static ssize_t (*real)(int, const char *, char *, size_t);
+    if (!real) real = (ssize_t (*)(int, const char *, char *, size_t))dlsym(RTLD_NEXT, "readlinkat");
+    const char *poison = getenv("POISON_ENTRY"), *base = strrchr(path, '/');
+    if (poison && strcmp(base ? base + 1 : path, poison) == 0) { errno = EIO; return -1; }
+    return real(dir, path, buffer, size);
+}
 """
 
 

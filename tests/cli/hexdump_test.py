@@ -3,8 +3,10 @@ duplicate suppression, the end address, the format compiler's errors and its saf
 read and write errors and slow pipes."""
 import os
 import random
+import shutil
 import struct
 import subprocess
+import tempfile
 import time
 
 from harness import Case, Re, applet, check, finish, run, run_cases, write_file
@@ -97,6 +99,22 @@ def peer_cases():
             check("same_as_util_linux %s %s" % (" ".join(args), name),
                   got.out == want.stdout and got.status == want.returncode,
                   "args %r input %s\n  ours   %r\n  theirs %r" % (args, name, got.out, want.stdout))
+
+    # Skips that swallow whole named files: every later block keeps its true offset.
+    tmp = tempfile.mkdtemp(prefix="hexdump-skip.")
+    write_file(tmp + "/t10", b"0123456789")
+    write_file(tmp + "/all", bytes(range(256)))
+    for names in (["t10", "all"], ["t10", "t10", "all"], ["all", "t10", "all"]):
+        for skip in ("0", "5", "10", "12", "20", "30", "266", "600"):
+            for layout in (["-C"], ["-b"], ["-e", '"%_ad:" 7/1 " %02x" "\\n"']):
+                args = layout + ["-s", skip] + names
+                want = subprocess.run([PEER] + args, cwd=tmp, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
+                got = run("hexdump", *args, cwd=tmp)
+                check("same_as_util_linux_after_skip %s" % " ".join(args),
+                      got.out == want.stdout and got.status == want.returncode,
+                      "args %r\n  ours   %r\n  theirs %r" % (args, got.out, want.stdout))
+    shutil.rmtree(tmp)
 
 
 def word_lines(data, lead, conv, width, signed=False):

@@ -57,4 +57,25 @@ try:
     check("killall_by_name", r.out == b"rc 0\na 143\nb 143\nself 0\n", repr(r))
 finally:
     shutil.rmtree(tmp)
+
+# Every way of naming a process: comm, a 15-character comm confirmed by the script named
+# as the second argument, argv[0], and the executable when comm and argv[0] say neither.
+tmp = tempfile.mkdtemp(prefix="omni-killall-")
+try:
+    with open(tmp + "/a-very-long-script-name", "w") as f:
+        f.write("#!/bin/sh\nsleep 30\n")
+    os.chmod(tmp + "/a-very-long-script-name", 0o755)
+    shutil.copy("/bin/sleep", tmp + "/a-long-executable-name")
+    names = ["sleep", "a-very-long-script-name", "renamed-argv0", "a-long-executable-name",
+             "sleepy", "a-very-long-scr"]
+    script = ("sleep 30 & %s/a-very-long-script-name & "
+              "bash -c 'exec -a renamed-argv0 sleep 30' & "
+              "bash -c 'exec -a zz %s/a-long-executable-name 30' & sleep 0.5; "
+              % (tmp, tmp) +
+              "".join('"%s" -q -0 %s; echo "%s $?"; ' % (applet("killall"), n, n) for n in names))
+    r = run("/bin/sh", "-c", script, wrap=namespace_wrap(pid=True))
+    check("killall_every_kind_of_name", r.out == b"sleep 0\na-very-long-script-name 0\n"
+          b"renamed-argv0 0\na-long-executable-name 0\nsleepy 1\na-very-long-scr 1\n", repr(r))
+finally:
+    shutil.rmtree(tmp)
 finish()

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -287,6 +288,63 @@ TEST_F(WalkTree, visits_entries_by_flag_combination) {
 
 TEST_F(WalkTree, missing_actions_count_as_success) {
     EXPECT_EQ(walk_tree("real", WALK_RECURSE, nullptr, nullptr, nullptr, 0), 1);
+}
+
+// The first file met in "box" moves box away and puts a decoy with the same names in its
+// place: the walk goes on in the directory it opened, and the place handed to the
+// actions reaches the entry examined, not the decoy's namesake.
+struct SwapLog {
+    bool swapped = false;
+    std::vector<std::string> seen;  // path, then whether the place reaches the moved entry
+};
+
+static int swap_on_first_file(const char *path, struct stat *st, void *data, int) {
+    auto *log = static_cast<SwapLog *>(data);
+    if (!log->swapped) {
+        log->swapped = true;
+        EXPECT_EQ(rename("box", "moved"), 0);
+        EXPECT_EQ(rename("decoy", "box"), 0);
+    }
+    struct stat there;
+    const WalkPlace &place = walk_place();
+    bool same = fstatat(place.dir_fd, place.name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                there.st_ino == st->st_ino;
+    struct stat moved;
+    std::string moved_path = std::string("moved/") + last_path_part(path);
+    bool from_moved = lstat(moved_path.c_str(), &moved) == 0 && moved.st_ino == st->st_ino;
+    log->seen.push_back(std::string(path) + (same && from_moved ? " moved" : " elsewhere"));
+    return WALK_OK;
+}
+
+TEST_F(WalkTree, stays_in_a_directory_renamed_meanwhile) {
+    for (const char *dir : {"box", "decoy"}) {
+        ASSERT_EQ(mkdir(dir, 0755), 0);
+        for (const char *name : {"a", "b", "c"}) make_file((std::string(dir) + "/" + name).c_str());
+    }
+    SwapLog log;
+    EXPECT_EQ(walk_tree("box", WALK_RECURSE, swap_on_first_file, nullptr, &log, 0), 1);
+    std::sort(log.seen.begin(), log.seen.end());
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"box/a moved", "box/b moved", "box/c moved"}));
+}
+
+TEST_F(WalkTree, walks_paths_beyond_path_max) {
+    std::string name(200, 'n'), path = "deep";
+    ASSERT_EQ(mkdir("deep", 0755), 0);
+    int fd = open("deep", O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 24; level++) {
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        path += "/" + name;
+    }
+    close(openat(fd, "leaf", O_WRONLY | O_CREAT, 0644));
+    close(fd);
+    WalkLog log;
+    CaptureStderr();
+    EXPECT_EQ(walk_tree("deep", WALK_RECURSE, log_file, nullptr, &log, 0), 1);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(log.visits, (std::vector<std::string>{"F - 25 " + path + "/leaf"}));
 }
 
 // ---------------------------------------------------------------- make_dir_path
