@@ -25,6 +25,8 @@ output_has free_total_matches_meminfo "^ *Mem:  *$total " free
 output_has free_swap_line '^ *Swap:  *0  *0  *0$' free
 sleep 50 &
 sleep 50 &
+# Until a child has executed sleep it still carries the shell's name.
+sleep 1
 check killall_by_name killall sleep
 sleep 1
 output_lacks killall_ended_them 'sleep 50' ps

@@ -67,8 +67,9 @@ class Board:
         self.child = pexpect.spawn(argv[0], argv[1:], timeout=timeout, logfile=self.log,
                                    dimensions=(24, 80))
 
-    def expect(self, pattern, timeout=None):
-        """True when the console shows `pattern` (a regular expression, bytes or str)."""
+    def expect(self, pattern, timeout=-1):
+        """True when the console shows `pattern` (a regular expression, bytes or str) within
+        `timeout` seconds (the board's own timeout by default; pexpect's None never ends)."""
         try:
             self.child.expect(pattern, timeout=timeout)
             return True

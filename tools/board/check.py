@@ -174,9 +174,12 @@ def init_boot(kernel, build, work):
     try:
         check("init_sysinit_wait_once_in_order",
               b.expect("\nsysinit ran") and b.expect("\nwait ran") and b.expect("\nonce ran"), b.text())
-        check("init_long_command_runs_whole", b.expect("\nlong %s end" % LONG), b.text())
+        # The once entries run side by side, so the long one may have printed already.
+        check("init_long_command_runs_whole",
+              ("\nlong %s end" % LONG) in b.text() or b.expect("\nlong %s end" % LONG), b.text())
         check("init_askfirst_prompts",
-              b.expect("Please press Enter to activate this console."), b.text())
+              "Please press Enter to activate this console." in b.text()
+              or b.expect("Please press Enter to activate this console."), b.text())
         b.sendline()
         check("askfirst_starts_a_shell", shell(b, "echo shell is ${HOME:-none}", "shell is /"), b.text())
         check("init_is_process_1_named_init",
