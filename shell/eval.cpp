@@ -35,7 +35,7 @@ int call_builtin(const BuiltinCommand *b, int argc, char **argv) {
         // A builtin that failed while reading a file must not leave it as the input.
         while (current_input != saved_input && !input_at_top()) input_pop_source();
     } else {
-        shell->handler = &jt;
+        install_handler(&jt);
         diag_source_name = argv[0];
         builtin_arg_cursor = argv + 1;
         reset_builtin_options();
@@ -368,7 +368,7 @@ void run_node(Node *n, int flags) {
         shell->deferral_depth = depth;
         goto after;
     }
-    shell->handler = &jt;
+    install_handler(&jt);
     switch (n->kind) {
     case N_SIMPLE:
     case N_PIPELINE:

@@ -258,7 +258,7 @@ int apply_redirections_guarded(Node *list, int flags) {
         if (shell->exception_kind != UNWIND_ERROR) unwind_to_handler(shell->exception_kind);
         return 1;
     }
-    shell->handler = &jt;
+    install_handler(&jt);
     apply_redirections(list, flags);
     shell->handler = saved;
     return 0;

@@ -23,8 +23,11 @@ enum UnwindReason : int {
     UNWIND_SIGNAL = 5,
 };
 
+struct ArenaMark;
+
 struct JumpTarget {
     sigjmp_buf buf;
+    ArenaMark *marks;  // the arena's marks when installed: later ones die with the jump
 };
 
 // The 14 shell options, in table order.
@@ -149,6 +152,13 @@ void arena_give_back(void *p);
 void arena_remember(ArenaMark *mark);
 void arena_rewind(ArenaMark *mark);
 char *arena_strdup(const char *text);
+
+// Installs a handler after its sigsetjmp. A jump to it drops the marks made since,
+// which live in the frames the jump leaves.
+inline void install_handler(JumpTarget *jt) {
+    jt->marks = arena->marks;
+    shell->handler = jt;
+}
 
 // The growing string starts at the next free byte and is claimed with arena_take.
 // Anything that may grow it can move it: hold offsets, never pointers, across it.
@@ -467,7 +477,7 @@ int describe_wait_status(char *buffer, int status, int signals_only);
 #define ENTER_CHILD(jt)                                                     \
     do {                                                                    \
         if (sigsetjmp((jt).buf, 0)) leave_child_after_exception();          \
-        shell->handler = &(jt);                                             \
+        install_handler(&(jt));                                             \
     } while (0)
 
 // Evaluation flags.

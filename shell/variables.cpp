@@ -190,7 +190,7 @@ int var_assign_guarded(const char *name, const char *value, int flags) {
         if (shell->exception_kind != UNWIND_ERROR) unwind_to_handler(shell->exception_kind);
         return 1;
     }
-    shell->handler = &jt;
+    install_handler(&jt);
     var_assign(name, value, flags);
     shell->handler = saved;
     return 0;

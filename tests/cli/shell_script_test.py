@@ -299,6 +299,26 @@ case("dot_missing_file", ". ./none; echo no", status=2, err="sh: .: line 1: ./no
      differs="messages")
 case("exit_trap_runs_once", "trap 'echo bye' EXIT; trap; echo x; exit 3",
      "trap -- 'echo bye' EXIT\nx\nbye\n", status=3)
+# Traps that run after a jump out of half-done work (an exit deep in loops, an error in
+# a subshell or in eval, an interrupted wait) must find the shell whole: words that
+# outgrow the scratch space used to write through records of the frames left behind.
+LONG_WORD = "v=$(printf '%0300d' 0); "
+GROW = "for w in $v; do x=$w$w; y=$x$x; done"
+case("exit_trap_after_exit_grows_words", LONG_WORD + "trap '" + GROW + "; echo trap-done' 0; exit 3",
+     "trap-done\n", status=3)
+case("exit_trap_after_exit_in_function_loop", LONG_WORD +
+     "f() { for i in 1 2; do case $i in 1) exit 4;; esac; done; }; trap '" + GROW + "; . ./t; echo done' 0; f",
+     "t\ndone\n", status=4, setup=files(t=GROW + "; echo t\n"))
+case("exit_trap_after_error_in_subshell", LONG_WORD +
+     "(trap '" + GROW + "; echo t' 0; set -u; : $undef) 2>/dev/null; echo $?; "
+     "(trap 'eval \"" + GROW + "\"; echo t' 0; eval 'if') 2>/dev/null; echo $?; "
+     "x=$(trap '" + GROW + "; echo t' 0; for i in 1; do eval 'exit 2'; done); echo \"$x $?\"",
+     "t\n2\nt\n2\nt 2\n")
+case("exit_trap_after_errexit_runs_whole", "(set -e; trap 'echo a; echo b' 0; false); echo $?",
+     "a\nb\n1\n")
+case("signal_trap_after_interrupted_wait", LONG_WORD +
+     "trap '" + GROW + "; echo caught' USR1; (sleep 0.3; kill -USR1 $$; sleep 1) >/dev/null & wait; "
+     "test $? -gt 128 && echo interrupted", "caught\ninterrupted\n")
 case("trap_runs_between_commands", "trap 'echo got' USR1; kill -USR1 $$; echo after",
      "got\nafter\n")
 case("trap_listing_in_substitution", "trap 'echo t' INT TERM; x=$(trap); echo \"$x\"; trap - INT; trap",
