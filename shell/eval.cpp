@@ -266,16 +266,21 @@ static void run_case(Node *n, int flags) {
     ArenaMark mark;
     arena_remember(&mark);
     char *subject = expand_word_text(n->case_.subject, EXP_TILDE);
-    last_exit_status = 0;
+    // The body still sees the status from before the case in $?; no match, or an
+    // empty body, ends with 0.
     for (Node *item = n->case_.items; item && !pending_jump; item = item->item.next) {
         for (Node *p = item->item.patterns; p && !pending_jump; p = p->word.next) {
             if (case_pattern_matches(p, subject)) {
-                run_node(item->item.body, flags);
+                if (item->item.body)
+                    run_node(item->item.body, flags);
+                else
+                    last_exit_status = 0;
                 arena_rewind(&mark);
                 return;
             }
         }
     }
+    last_exit_status = 0;
     arena_rewind(&mark);
 }
 

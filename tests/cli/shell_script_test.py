@@ -252,6 +252,12 @@ case("while_break", "i=0; while true; do i=$((0)); break; done; echo $?", status
 case("loops_and_case", "for i in a b c; do case $i in a) echo A;; b|c) echo BC;; esac; done",
      "A\nBC\nBC\n")
 case("case_no_match_status", "false; case x in y) ;; esac; echo $?", "0\n")
+# The body sees the status from before the case; an empty body ends with 0.
+case("case_body_keeps_status",
+     "f() { return 5; }; if f; then :; else case e in e) echo $?;; esac; fi; "
+     "(exit 3); case $? in 3) echo three $?;; esac; false; case e in e) ;; esac; echo $?; "
+     "false; case $(exit 4)e in *e) echo $?;; esac",
+     "5\nthree 3\n0\n1\n")
 case("case_pattern_quoting", "case 'a*' in \"a*\") echo literal;; esac; "
      "case ab in a*) echo glob;; esac", "literal\nglob\n")
 case("until_loop", "x=; until test -n \"$x\"; do x=1; echo once; done", "once\n")
