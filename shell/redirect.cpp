@@ -198,7 +198,8 @@ static void install_node(Node *n, RedirSave *r, int *trace_copy) {
             return;
         }
         if (source == fd) return;
-        if (source >= 0 && is_private_fd(source))
+        // Standard input stays the user's even while commands are read from it.
+        if (source > 0 && is_private_fd(source))
             fail_with_message("%d: %s", source, strerror(EBADF));
         save_descriptor(r, fd, trace_copy);
         if (source < 0) {

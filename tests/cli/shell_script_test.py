@@ -47,6 +47,9 @@ case("prefix_assignment_for_special_builtin", "x=2 :; echo \"x=$x\"", "x=2\n")
 case("prefix_assignments_see_each_other", "a=1 b=$a sh -c 'echo $b'", "1\n")
 case("assignment_only_takes_substitution_status", "x=$(false); echo $?; $(exit 4); echo $?",
      "1\n4\n")
+# Standard input may be duplicated while the script comes from a file or from it.
+case("dup_from_standard_input", "sh ./s; echo 'echo Y | (cat <&5) 5<&0; exec 6<&0; echo $?' | sh",
+     "X\nY\n0\n", setup=files(s="echo X | (cat <&5) 5<&0\n"))
 case("empty_redirection_creates_file", "> f; test -f f && echo made", "made\n")
 case("not_found_status", "nosuch_cmd_q; echo $?", "127\n",
      err="sh: nosuch_cmd_q: not found\n", differs="messages")
