@@ -33,6 +33,13 @@ target)
     -DBZIP2_STATIC_LIBRARY="$deps/lib/libbz2.a"
   cd build-mips && ctest -j "$jobs" --output-on-failure
   ;;
+realworld)
+  # Real packages' configure scripts under our sh and under dash, native and sanitized.
+  configure build
+  configure build-asan -DOMNIBIN_SANITIZE=ON
+  sh tools/realworld.sh build
+  sh tools/realworld.sh build-asan
+  ;;
 fuzz)
   seconds=${2:-120}
   # The parser's copies live until exit by design; only crashes and UB count here.
