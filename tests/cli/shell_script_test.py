@@ -184,6 +184,14 @@ case("substitution_trailing_newlines", "x=$(printf 'a\\n\\n\\n'); echo \"[$x]\""
 case("substitution_output_is_split", "for i in $(echo a b); do echo $i; done", "a\nb\n")
 case("nested_substitution", "echo $(echo $(echo deep))", "deep\n")
 case("substitution_nul_dropped", "x=$(printf 'a\\0b'); echo $x", "ab\n")
+# echo and printf substitutions run without a child: they must still act as one.
+case("builtin_substitution_acts_as_child",
+     "false; x=$(echo $?); echo \"$x $?\"; a='1  2'; echo \"[$(echo $a \"$a\" ${#a})]\"; "
+     "x=$(printf '%d' z 2>/dev/null); echo \"[$x] $?\"; x=$(printf 2>/dev/null); echo \"[$x] $?\"; "
+     "y=$(printf '%70000d' 1); echo ${#y}; x=$(echo err >&2); echo \"[$x]\"; "
+     "echo() { printf 'fn\\n'; }; echo \"$(echo hi)\"; unset -f echo; "
+     "{ echo out; x=$(echo in); echo $x; } >f; cat f; exec >&-; x=$(echo closed); printf '%s\\n' $x >&2",
+     "1 0\n[1 2 1  2 4]\n[0] 1\n[] 2\n70000\n[]\nfn\nout\nin\n", err="err\nclosed\n")
 case("tilde", "HOME=/h; echo ~ ~/x a=~ \"~\"; x=~/b:~/c; echo $x; echo ${u:-~}",
      "/h /h/x a=~ ~\n/h/b:/h/c\n/h\n")
 case("special_parameters", "echo $# $? ; false; echo $?", "0 0\n1\n")
