@@ -162,8 +162,12 @@ static void run_simple_command(Node *n, int flags) {
     } else if (cmd.kind == CMD_PROGRAM) {
         if (!(flags & EV_EXIT) || shell->trap_texts[0]) {
             int job = job_create(1);
-            if (!assigns.head && can_spawn_program()) {
-                job_spawn(job, n, argv, path, cmd.index < 0 ? 0 : cmd.index);
+            // Prefix assignments go straight into the program's environment.
+            char **env = !can_spawn_program() ? nullptr
+                         : assigns.head       ? var_environment_with(assigns.head)
+                                              : var_export_environment();
+            if (env) {
+                job_spawn(job, n, argv, path, cmd.index < 0 ? 0 : cmd.index, env);
                 last_exit_status = (unsigned char)job_wait(job);
                 goto done;
             }

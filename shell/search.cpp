@@ -423,8 +423,7 @@ static void add_clipped(char *buffer, size_t size, size_t *n, const char *text) 
     report_exec_failure(argv[0], error);
 }
 
-int spawn_program(char **argv, const char *path, int start_index) {
-    char **env = var_export_environment();
+int spawn_program(char **argv, const char *path, int start_index, char **env) {
     sigset_t all, saved;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &saved);

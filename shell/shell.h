@@ -406,6 +406,7 @@ void var_restore_locals();
 void positional_replace(char **words);
 void positional_release();
 char **var_export_environment();
+char **var_environment_with(StringCell *assigns);
 char *quote_for_listing(const char *text);  // claimed on the arena
 void on_path_changed(const char *value);
 
@@ -467,7 +468,7 @@ extern char *current_search_path;
 constexpr int FORK_FOREGROUND = 0, FORK_BACKGROUND = 1, FORK_NO_JOB_CONTROL = 2;
 int job_create(int process_count);
 int job_fork(int job, Node *node, int mode);  // job -1: a child that belongs to no job
-int job_spawn(int job, Node *node, char **argv, const char *path, int start_index);
+int job_spawn(int job, Node *node, char **argv, const char *path, int start_index, char **env);
 int job_wait(int job);
 int job_reap_one(int nonblocking, int waited_job);
 void reap_finished_children();
@@ -523,7 +524,7 @@ void cmdtable_forget_programs_after_cd();
 void cmdtable_remove_function(const char *name);
 [[noreturn]] void exec_by_search(char **argv, const char *path, int start_index);
 bool can_spawn_program();
-int spawn_program(char **argv, const char *path, int start_index);  // -1: no child
+int spawn_program(char **argv, const char *path, int start_index, char **env);  // -1: no child
 FunctionRecord *cmdtable_set_function(const char *name, FunctionRecord *f);  // returns the old one
 
 // Functions and the evaluator's entry points.

@@ -44,6 +44,9 @@ case("sequence_status_is_last", "true; false", status=1)
 case("dollar_zero_and_arguments", "echo $0 $1 $#", "a b 1\n")
 case("prefix_assignment_for_regular_builtin", "x=1 true; echo \"x=$x\"", "x=\n")
 case("prefix_assignment_for_special_builtin", "x=2 :; echo \"x=$x\"", "x=2\n")
+case("prefix_assignments_reach_only_the_program",
+     "export E=0; u=1; unset u; A=1 A=2 E=3 u=4 env | grep -E '^(A|E|u)=' | sort; echo \"$E ${A-none} ${u-unset}\"",
+     "A=2\nE=3\nu=4\n0 none unset\n")
 case("prefix_assignments_see_each_other", "a=1 b=$a sh -c 'echo $b'", "1\n")
 case("assignment_only_takes_substitution_status", "x=$(false); echo $?; $(exit 4); echo $?",
      "1\n4\n")
