@@ -27,3 +27,6 @@ for b in "$build" "$static"; do
   echo "stripped size $(basename "$b"): $(stat -c %s /tmp/omnibin.stripped.$$) bytes"
   rm -f /tmp/omnibin.stripped.$$
 done
+# The shell's own start-up against dash's, default build.
+python3 "$top/bench/paired.py" 1.00 "sh -c : start-up, default build, vs dash" \
+  "$build/bin/sh -c :" "dash -c :" --rounds 6 --runs 500 --warmup 50
