@@ -35,8 +35,11 @@ target)
   ;;
 realworld)
   # Real packages' configure scripts under our sh and under dash, native and sanitized.
-  configure build
-  configure build-asan -DOMNIBIN_SANITIZE=ON
+  # Builds the other lanes made are brought up to date, not configured (and rebuilt) anew.
+  [ -f build/build.ninja ] || configure build
+  [ -f build-asan/build.ninja ] || configure build-asan -DOMNIBIN_SANITIZE=ON
+  cmake --build build -j "$jobs"
+  cmake --build build-asan -j "$jobs"
   sh tools/realworld.sh build
   sh tools/realworld.sh build-asan
   ;;
