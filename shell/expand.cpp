@@ -601,6 +601,21 @@ static void emit_output(const char *b, size_t n, bool quoted, int flags) {
     emit_value(b, n, quoted, flags);
 }
 
+bool word_expands_quietly(Node *word) {
+    if (word->word.substitutions || option_on(OPT_NOUNSET)) return false;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(word->word.text); *p; p++) {
+        if (*p == CTL_ESC) {
+            if (!*++p) break;
+        } else if (*p == CTL_VAR) {
+            int kind = p[1] & VAR_KIND_MASK;
+            if (kind != VAR_PLAIN && kind != VAR_LENGTH) return false;
+        } else if (*p == CTL_BACKQ || *p == CTL_BACKQ_QUOTED) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // $(echo ...) and $(printf ...) over words that expand without side effects need no
 // child: the builtin runs here with its output caught in a memory file. What it
 // prints, its status and its messages are those a child would give.
@@ -610,19 +625,8 @@ static const BuiltinCommand *builtin_without_child(Node *tree) {
     if (!first || option_on(OPT_XTRACE) || option_on(OPT_NOUNSET)) return nullptr;
     const char *name = first->word.text;
     if (strcmp(name, "echo") != 0 && strcmp(name, "printf") != 0) return nullptr;
-    for (Node *w = first; w; w = w->word.next) {
-        if (w->word.substitutions) return nullptr;
-        for (const unsigned char *p = reinterpret_cast<const unsigned char *>(w->word.text); *p; p++) {
-            if (*p == CTL_ESC) {
-                if (!*++p) break;
-            } else if (*p == CTL_VAR) {
-                int kind = p[1] & VAR_KIND_MASK;
-                if (kind != VAR_PLAIN && kind != VAR_LENGTH) return nullptr;
-            } else if (*p == CTL_BACKQ || *p == CTL_BACKQ_QUOTED) {
-                return nullptr;
-            }
-        }
-    }
+    for (Node *w = first; w; w = w->word.next)
+        if (!word_expands_quietly(w)) return nullptr;
     CommandResult r;
     locate_command(name, &r, 0, path_value());
     return r.kind == CMD_BUILTIN ? r.builtin : nullptr;

@@ -136,7 +136,15 @@ static int open_heredoc(Node *n) {
     if (pipe(fds) < 0) fail_with_message("pipe call failed");
     Node *body = n->heredoc.body;
     const char *text = body ? body->word.text : "";
-    if (n->kind == N_HEREDOC_LITERAL && strlen(text) <= 4096) {
+    bool literal = n->kind == N_HEREDOC_LITERAL || !body;
+    // A body whose expansion has no side effects is expanded here, as the child would
+    // (configure scripts write every test program so): no child when it fits the pipe.
+    if (!literal && word_expands_quietly(body)) {
+        expand_word_to_fields(body, nullptr, 0);
+        text = gs_start();
+        literal = true;
+    }
+    if (literal && strlen(text) <= 4096) {
         write_all(fds[1], text, strlen(text));
     } else if (job_fork(-1, nullptr, FORK_NO_JOB_CONTROL) == 0) {
         JumpTarget jt;
@@ -147,7 +155,7 @@ static int open_heredoc(Node *n) {
         signal(SIGHUP, SIG_IGN);
         signal(SIGTSTP, SIG_IGN);
         signal(SIGPIPE, SIG_DFL);
-        if (n->kind == N_HEREDOC_LITERAL) {
+        if (literal) {
             write_all(fds[1], text, strlen(text));
         } else if (body) {
             arena->heredoc_fd = fds[1];

@@ -456,6 +456,8 @@ void string_list_append(StringList *l, char *text);
 
 void expand_word_to_fields(Node *word, StringList *list, int flags);
 char *expand_word_text(Node *word, int flags);  // one field, claimed on the arena
+// No assignment, error, substitution or other effect can come of expanding it.
+bool word_expands_quietly(Node *word);
 bool case_pattern_matches(Node *pattern, const char *subject);
 char *glob_pattern_from(const char *text);      // escapes to backslashes, quote marks gone
 char *remove_quoting(char *text);                // in place

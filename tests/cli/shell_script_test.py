@@ -187,6 +187,12 @@ case("substitution_trailing_newlines", "x=$(printf 'a\\n\\n\\n'); echo \"[$x]\""
 case("substitution_output_is_split", "for i in $(echo a b); do echo $i; done", "a\nb\n")
 case("nested_substitution", "echo $(echo $(echo deep))", "deep\n")
 case("substitution_nul_dropped", "x=$(printf 'a\\0b'); echo $x", "ab\n")
+# Here-documents whose expansion has no effects are expanded by the shell itself when
+# they fit a pipe, by a child otherwise.
+case("heredoc_expanded_small_and_large",
+     "x=1; set -- a b; cat <<E\n[$x ${#x} \\$x $@ $#]\nE\nv=$(printf '%05000d' 1); cat <<E | wc -c\n$v$v\nE\n"
+     "f() { cat; }; f <<E\nin $x $(echo sub)\nE",
+     "[1 1 $x a b 2]\n10001\nin 1 sub\n")
 # echo and printf substitutions run without a child: they must still act as one.
 case("builtin_substitution_acts_as_child",
      "false; x=$(echo $?); echo \"$x $?\"; a='1  2'; echo \"[$(echo $a \"$a\" ${#a})]\"; "
