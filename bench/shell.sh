@@ -30,6 +30,14 @@ run "2000 external programs" "for i in \$(seq 2000); do /bin/true; done"
 head -c 10485760 /dev/urandom | od -An -tx1 | head -c 10485760 >"$work/lines"
 run "while read over 10 MB" "while read l; do :; done <$work/lines"
 run "start-up" ":"
+# The workloads with a goal, as paired medians.
+paired="python3 $(dirname "$0")/paired.py"
+$paired 0.90 "shell: 2,000 \$(echo x) vs dash" \
+  "$ours -c 'for i in \$(seq 2000); do x=\$(echo x); done'" "dash -c 'for i in \$(seq 2000); do x=\$(echo x); done'"
+$paired 0.95 "shell: 2,000 external programs vs dash" \
+  "$ours -c 'for i in \$(seq 2000); do /bin/true; done'" "dash -c 'for i in \$(seq 2000); do /bin/true; done'"
+$paired --memory 1.00 "shell: peak memory of a 100,000-line while loop vs dash" \
+  "f() { y=\${1%5}; }; while read i; do f \$i; case \$i in *3) z=\$i;; esac; done <$work/calls" "$ours" dash --rounds 15
 for sh in "$ours" dash bash; do
   /usr/bin/time -f "peak memory of a long loop, $(basename "$sh"): %M KiB" \
     "$sh" -c "for w in \$(cat $work/words); do x=\${w%5}; done" 2>&1 >/dev/null | tail -1

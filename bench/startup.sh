@@ -26,3 +26,6 @@ print("ratio %.2f goal 0.85 start-up of one applet (pwd) on the x86-64 image vs 
 print("ratio %.2f goal 0.80 sh -c : on the x86-64 image vs dash" % (image_sh / dash))
 PY
 rm -f "$out"
+# The shell's own start-up against dash's, default build.
+python3 "$top/bench/paired.py" 1.00 "sh -c : start-up, default build, vs dash" \
+  "$build/bin/sh -c :" "dash -c :" --rounds 6 --runs 500 --warmup 50

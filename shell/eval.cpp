@@ -35,7 +35,7 @@ int call_builtin(const BuiltinCommand *b, int argc, char **argv) {
         // A builtin that failed while reading a file must not leave it as the input.
         while (current_input != saved_input && !input_at_top()) input_pop_source();
     } else {
-        shell->handler = &jt;
+        install_handler(&jt);
         diag_source_name = argv[0];
         builtin_arg_cursor = argv + 1;
         reset_builtin_options();
@@ -181,8 +181,12 @@ static void run_simple_command(Node *n, int flags) {
     } else if (cmd.kind == CMD_PROGRAM) {
         if (!(flags & EV_EXIT) || shell->trap_texts[0]) {
             int job = job_create(1);
-            if (!assigns.head && can_spawn_program()) {
-                job_spawn(job, n, argv, path, cmd.index < 0 ? 0 : cmd.index);
+            // Prefix assignments go straight into the program's environment.
+            char **env = !can_spawn_program() ? nullptr
+                         : assigns.head       ? var_environment_with(assigns.head)
+                                              : var_export_environment();
+            if (env) {
+                job_spawn(job, n, argv, path, cmd.index < 0 ? 0 : cmd.index, env);
                 last_exit_status = (unsigned char)job_wait(job);
                 goto done;
             }
@@ -291,16 +295,21 @@ static void run_case(Node *n, int flags) {
     ArenaMark mark;
     arena_remember(&mark);
     char *subject = expand_word_text(n->case_.subject, EXP_TILDE);
-    last_exit_status = 0;
+    // The body still sees the status from before the case in $?; no match, or an
+    // empty body, ends with 0.
     for (Node *item = n->case_.items; item && !pending_jump; item = item->item.next) {
         for (Node *p = item->item.patterns; p && !pending_jump; p = p->word.next) {
             if (case_pattern_matches(p, subject)) {
-                run_node(item->item.body, flags);
+                if (item->item.body)
+                    run_node(item->item.body, flags);
+                else
+                    last_exit_status = 0;
                 arena_rewind(&mark);
                 return;
             }
         }
     }
+    last_exit_status = 0;
     arena_rewind(&mark);
 }
 
@@ -394,7 +403,7 @@ void run_node(Node *n, int flags) {
         shell->deferral_depth = depth;
         goto after;
     }
-    shell->handler = &jt;
+    install_handler(&jt);
     switch (n->kind) {
     case N_SIMPLE:
     case N_PIPELINE:

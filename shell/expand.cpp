@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <fnmatch.h>
 #include <pwd.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -600,9 +602,161 @@ static const char *expand_parameter_ref(const char *p, int flags) {
 // ---------------------------------------------------------------------------
 // Command substitution.
 
+// Emits what a substitution wrote: NULs would collide with the word encoding and are
+// dropped like input NULs.
+static void emit_output(const char *b, size_t n, bool quoted, int flags) {
+    const char *nul;
+    while (n > 0 && (nul = static_cast<const char *>(memchr(b, '\0', n)))) {
+        emit_value(b, (size_t)(nul - b), quoted, flags);
+        n -= (size_t)(nul - b) + 1;
+        b = nul + 1;
+    }
+    emit_value(b, n, quoted, flags);
+}
+
+bool word_expands_quietly(Node *word) {
+    if (word->word.substitutions || option_on(OPT_NOUNSET)) return false;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(word->word.text); *p; p++) {
+        if (*p == CTL_ESC) {
+            if (!*++p) break;
+        } else if (*p == CTL_VAR) {
+            int kind = p[1] & VAR_KIND_MASK;
+            if (kind != VAR_PLAIN && kind != VAR_LENGTH) return false;
+        } else if (*p == CTL_BACKQ || *p == CTL_BACKQ_QUOTED) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// $(echo ...) and $(printf ...) over words that expand without side effects need no
+// child: the builtin runs here with its output caught in a memory file. What it
+// prints, its status and its messages are those a child would give.
+static const BuiltinCommand *builtin_without_child(Node *tree) {
+    if (tree->kind != N_SIMPLE || tree->simple.assigns || tree->simple.redirs) return nullptr;
+    Node *first = tree->simple.args;
+    if (!first || option_on(OPT_XTRACE) || option_on(OPT_NOUNSET)) return nullptr;
+    const char *name = first->word.text;
+    if (strcmp(name, "echo") != 0 && strcmp(name, "printf") != 0) return nullptr;
+    for (Node *w = first; w; w = w->word.next)
+        if (!word_expands_quietly(w)) return nullptr;
+    CommandResult r;
+    locate_command(name, &r, 0, path_value());
+    return r.kind == CMD_BUILTIN ? r.builtin : nullptr;
+}
+
+// One memory file per process: a forked child must not share its parent's offset.
+static int capture_fd = -1, capture_owner;
+
+static int capture_descriptor() {
+    int pid = getpid();
+    if (capture_fd >= 0 && capture_owner == pid) return capture_fd;
+    if (capture_fd >= 0) close(capture_fd);
+    int fd = memfd_create("substitution", MFD_CLOEXEC);
+    if (fd >= 0 && fd < 10) {
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        close(fd);
+        fd = moved;
+    }
+    capture_fd = fd;
+    capture_owner = pid;
+    return fd;
+}
+
+static bool substitute_without_child(Node *tree, bool quoted, int flags) {
+    const BuiltinCommand *b = builtin_without_child(tree);
+    int fd = b ? capture_descriptor() : -1;
+    if (fd < 0) return false;
+    flush_out_and_err();
+    int saved_stdout = fcntl(1, F_DUPFD_CLOEXEC, 10);
+    if (saved_stdout < 0 && errno != EBADF) return false;
+    static ScratchArena *side;
+    if (!side) {
+        side = static_cast<ScratchArena *>(shell_zalloc(sizeof(ScratchArena)));
+        side->current = &side->first;
+        side->next_free = side->first.space;
+        side->left = ARENA_MIN_SPACE;
+        side->heredoc_fd = -1;
+    }
+    // The words are expanded as the child would, on a side arena, with the state of
+    // the word being built here set aside.
+    char *volatile saved_out = out;
+    SplitRegion saved_first = first_region;
+    SplitRegion *volatile saved_regions = regions;
+    SplitRegion *volatile saved_last = last_region;
+    NodeCell *volatile saved_cursor = substitution_cursor;
+    volatile unsigned char saved_status = last_exit_status;
+    ScratchArena *main_arena = arena;
+    JumpTarget *outer = shell->handler;
+    JumpTarget jt;
+    ArenaMark mark;
+    hold_interrupts();
+    dup2(fd, 1);
+    arena = side;
+    arena_remember(&mark);
+    regions = last_region = nullptr;
+    volatile bool failed = sigsetjmp(jt.buf, 0) != 0;
+    if (!failed) {
+        install_handler(&jt);
+        StringList args;
+        string_list_init(&args);
+        for (Node *w = tree->simple.args; w; w = w->word.next)
+            expand_word_to_fields(w, &args, EXP_FULL | EXP_TILDE);
+        int argc = 0;
+        for (StringCell *c = args.head; c; c = c->next) argc++;
+        char **argv = static_cast<char **>(arena_take(sizeof(char *) * (size_t)(argc + 1)));
+        argc = 0;
+        for (StringCell *c = args.head; c; c = c->next) argv[argc++] = c->text;
+        argv[argc] = nullptr;
+        // A child ends with status 2 on an error; anything else goes on unwinding.
+        if (call_builtin(b, argc, argv)) {
+            failed = shell->exception_kind != UNWIND_ERROR;
+            last_exit_status = 2;
+        }
+    }
+    shell->handler = outer;
+    fflush(stdout);
+    if (saved_stdout >= 0) {
+        dup2(saved_stdout, 1);
+        close(saved_stdout);
+    } else {
+        close(1);
+    }
+    last_substitution_status = last_exit_status;
+    last_exit_status = saved_status;
+    free_regions();
+    arena_rewind(&mark);
+    arena = main_arena;
+    out = saved_out;
+    first_region = saved_first;
+    regions = saved_regions;
+    last_region = saved_last;
+    substitution_cursor = saved_cursor;
+    if (failed) unwind_to_handler(shell->exception_kind);
+    // The builtin wrote through descriptor 1, which shares the file's offset.
+    off_t written = lseek(fd, 0, SEEK_CUR);
+    char buffer[4096];
+    for (off_t at = 0; at < written;) {
+        ssize_t n = pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        emit_output(buffer, (size_t)n, quoted, flags);
+        at += n;
+    }
+    if (ftruncate(fd, 0) < 0 || lseek(fd, 0, SEEK_SET) < 0) {
+        // A memory file that cannot be emptied is not used again.
+        close(fd);
+        capture_fd = -1;
+    }
+    release_interrupts();
+    return true;
+}
+
 static void expand_command_output(Node *tree, bool quoted, int flags) {
     size_t start = gs_offset(out);
-    if (tree) {
+    if (tree && substitute_without_child(tree, quoted, flags)) {
+        // done in this process
+    } else if (tree) {
         int saved_heredoc_fd = arena->heredoc_fd;
         arena->heredoc_fd = -1;
         hold_interrupts();
@@ -629,15 +783,7 @@ static void expand_command_output(Node *tree, bool quoted, int flags) {
             ssize_t n = read(fds[0], buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            // A NUL would collide with the word encoding; it is dropped like input NULs.
-            char *nul;
-            char *b = buffer;
-            while (n > 0 && (nul = static_cast<char *>(memchr(b, '\0', (size_t)n)))) {
-                emit_value(b, (size_t)(nul - b), quoted, flags);
-                n -= nul - b + 1;
-                b = nul + 1;
-            }
-            emit_value(b, (size_t)n, quoted, flags);
+            emit_output(buffer, (size_t)n, quoted, flags);
         }
         close(fds[0]);
         last_substitution_status = (unsigned char)job_wait(job);

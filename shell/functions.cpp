@@ -190,7 +190,7 @@ int call_function(FunctionRecord *f, int argc, char **argv, int flags) {
     if (sigsetjmp(jt.buf, 0)) {
         passed = 1;
     } else {
-        shell->handler = &jt;
+        install_handler(&jt);
         hold_interrupts();
         local_list = nullptr;
         f->use_count++;

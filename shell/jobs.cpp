@@ -232,9 +232,9 @@ int job_fork(int job, Node *node, int mode) {
 }
 
 // A foreground program started without copying the shell (see can_spawn_program).
-int job_spawn(int job, Node *node, char **argv, const char *path, int start_index) {
+int job_spawn(int job, Node *node, char **argv, const char *path, int start_index, char **env) {
     flush_out_and_err();
-    int pid = spawn_program(argv, path, start_index);
+    int pid = spawn_program(argv, path, start_index, env);
     if (pid < 0) {
         job_free(job);
         fail_with_message("can't fork");

@@ -325,7 +325,7 @@ static char *lex_substitution(char *out, bool old_style, bool in_dq) {
         shell->deferral_depth = shell->deferral_depth - 1;
         unwind_to_handler(shell->exception_kind);
     }
-    shell->handler = &jt;
+    install_handler(&jt);
     pending_heredocs = nullptr;
     if (old_style) {
         char *p = gs_start();

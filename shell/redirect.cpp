@@ -141,7 +141,15 @@ static int open_heredoc(Node *n) {
     if (pipe(fds) < 0) fail_with_message("pipe call failed");
     Node *body = n->heredoc.body;
     const char *text = body ? body->word.text : "";
-    if (n->kind == N_HEREDOC_LITERAL && strlen(text) <= 4096) {
+    bool literal = n->kind == N_HEREDOC_LITERAL || !body;
+    // A body whose expansion has no side effects is expanded here, as the child would
+    // (configure scripts write every test program so): no child when it fits the pipe.
+    if (!literal && word_expands_quietly(body)) {
+        expand_word_to_fields(body, nullptr, 0);
+        text = gs_start();
+        literal = true;
+    }
+    if (literal && strlen(text) <= 4096) {
         write_all(fds[1], text, strlen(text));
     } else if (job_fork(-1, nullptr, FORK_NO_JOB_CONTROL) == 0) {
         JumpTarget jt;
@@ -152,7 +160,7 @@ static int open_heredoc(Node *n) {
         signal(SIGHUP, SIG_IGN);
         signal(SIGTSTP, SIG_IGN);
         signal(SIGPIPE, SIG_DFL);
-        if (n->kind == N_HEREDOC_LITERAL) {
+        if (literal) {
             write_all(fds[1], text, strlen(text));
         } else if (body) {
             arena->heredoc_fd = fds[1];
@@ -204,7 +212,8 @@ static void install_node(Node *n, RedirSave *r, int *trace_copy) {
         }
         if (source == DUP_BAD_WORD) fail_with_message("redir error");
         if (source == fd) return;
-        if (source >= 0 && is_private_fd(source))
+        // Standard input stays the user's even while commands are read from it.
+        if (source > 0 && is_private_fd(source))
             fail_with_message("%d: %s", source, strerror(EBADF));
         save_descriptor(r, fd, trace_copy);
         if (source < 0) {
@@ -264,7 +273,7 @@ int apply_redirections_guarded(Node *list, int flags) {
         if (shell->exception_kind != UNWIND_ERROR) unwind_to_handler(shell->exception_kind);
         return 1;
     }
-    shell->handler = &jt;
+    install_handler(&jt);
     apply_redirections(list, flags);
     shell->handler = saved;
     return 0;

@@ -40,6 +40,7 @@ void shell_init_state() {
 void unwind_to_handler(int kind) {
     hold_interrupts();
     shell->exception_kind = kind;
+    arena->marks = shell->handler->marks;
     siglongjmp(shell->handler->buf, 1);
 }
 
@@ -251,15 +252,26 @@ void run_startup_file(const char *path) {
     if (skip) leave_shell();
 }
 
+// The EXIT trap may follow a jump out of any half-done work: a loop, a skip in
+// progress, a parse or an expansion. It starts afresh, as a command line does.
+static void settle_for_exit_trap() {
+    loop_state_reset();
+    parser_reset();
+    expanding_assignments = nullptr;
+    builtin_prefix_assignments = nullptr;
+    arena->heredoc_fd = -1;
+}
+
 void leave_shell() {
     static volatile int status;
     status = last_exit_status;
     JumpTarget jt;
     if (sigsetjmp(jt.buf, 0) == 0) {
-        shell->handler = &jt;
+        install_handler(&jt);
         char *trap = shell->trap_texts[0];
         if (trap) {
             shell->trap_texts[0] = nullptr;
+            settle_for_exit_trap();
             run_text_commands(trap, 0);
             free(trap);
         }
@@ -314,9 +326,9 @@ int ash_main(int argc, char **argv) {
     shell_init_state();
     if (sigsetjmp(main_handler.buf, 0)) {
         recover_in_main_handler();
-        shell->handler = &main_handler;
         arena_rewind(&start_mark);
         arena_remember(&start_mark);
+        install_handler(&main_handler);
         reset_interrupt_hold();
         switch (startup_state) {
         case 1: goto after_profile;
@@ -325,7 +337,7 @@ int ash_main(int argc, char **argv) {
         default: goto command_loop;
         }
     }
-    shell->handler = &main_handler;
+    install_handler(&main_handler);
     shell->root_pid = getpid();
     signal(SIGCHLD, SIG_DFL);
 
@@ -339,6 +351,7 @@ int ash_main(int argc, char **argv) {
     establish_current_dir(var_value("PWD"));
 
     arena_remember(&start_mark);
+    install_handler(&main_handler);
     shell->arg0 = argv[0];
     memset(shell->options, 2, sizeof shell->options);
     builtin_arg_cursor = argv + 1;

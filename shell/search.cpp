@@ -330,13 +330,12 @@ void exec_by_search(char **argv, const char *path, int start_index) {
 // until it execs, so from vfork to exec it writes nothing of the shell's (no arena,
 // no heap, no variables), and its failure path only writes the message and exits.
 
-// A forked child of such a shell would only reset signals before exec: no traps to
-// drop, no process group or terminal to set up.
+// A forked child of such a shell would only reset signals before exec, no process
+// group or terminal to set up. Its traps need no child either: a trapped signal is
+// caught, so signals_default_for_exec resets it; one trapped with '' stays ignored,
+// as in a child; the EXIT trap ends with the exec.
 bool can_spawn_program() {
-    if (job_control_on || option_on(OPT_INTERACTIVE) || option_on(OPT_MONITOR)) return false;
-    for (const char *trap : shell->trap_texts)
-        if (trap) return false;
-    return true;
+    return !job_control_on && !option_on(OPT_INTERACTIVE) && !option_on(OPT_MONITOR);
 }
 
 static void exec_in_child(const char *path, char **argv, char **env) {
@@ -428,8 +427,7 @@ static void add_clipped(char *buffer, size_t size, size_t *n, const char *text) 
     report_exec_failure(argv[0], error);
 }
 
-int spawn_program(char **argv, const char *path, int start_index) {
-    char **env = var_export_environment();
+int spawn_program(char **argv, const char *path, int start_index, char **env) {
     sigset_t all, saved;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &saved);

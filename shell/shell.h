@@ -23,8 +23,11 @@ enum UnwindReason : int {
     UNWIND_SIGNAL = 5,
 };
 
+struct ArenaMark;
+
 struct JumpTarget {
     sigjmp_buf buf;
+    ArenaMark *marks;  // the arena's marks when installed: later ones die with the jump
 };
 
 // The 14 shell options, in table order.
@@ -149,6 +152,13 @@ void arena_give_back(void *p);
 void arena_remember(ArenaMark *mark);
 void arena_rewind(ArenaMark *mark);
 char *arena_strdup(const char *text);
+
+// Installs a handler after its sigsetjmp. A jump to it drops the marks made since,
+// which live in the frames the jump leaves.
+inline void install_handler(JumpTarget *jt) {
+    jt->marks = arena->marks;
+    shell->handler = jt;
+}
 
 // The growing string starts at the next free byte and is claimed with arena_take.
 // Anything that may grow it can move it: hold offsets, never pointers, across it.
@@ -396,6 +406,7 @@ void var_restore_locals();
 void positional_replace(char **words);
 void positional_release();
 char **var_export_environment();
+char **var_environment_with(StringCell *assigns);
 char *quote_for_listing(const char *text);  // claimed on the arena
 void on_path_changed(const char *value);
 // The PATH of `command -p`: where the system's own programs are, whatever PATH says.
@@ -450,6 +461,8 @@ void string_list_append(StringList *l, char *text);
 
 void expand_word_to_fields(Node *word, StringList *list, int flags);
 char *expand_word_text(Node *word, int flags);  // one field, claimed on the arena
+// No assignment, error, substitution or other effect can come of expanding it.
+bool word_expands_quietly(Node *word);
 bool case_pattern_matches(Node *pattern, const char *subject);
 char *glob_pattern_from(const char *text);      // escapes to backslashes, quote marks gone
 char *remove_quoting(char *text);                // in place
@@ -462,7 +475,7 @@ extern char *current_search_path;
 constexpr int FORK_FOREGROUND = 0, FORK_BACKGROUND = 1, FORK_NO_JOB_CONTROL = 2;
 int job_create(int process_count);
 int job_fork(int job, Node *node, int mode);  // job -1: a child that belongs to no job
-int job_spawn(int job, Node *node, char **argv, const char *path, int start_index);
+int job_spawn(int job, Node *node, char **argv, const char *path, int start_index, char **env);
 int job_wait(int job);
 int job_reap_one(int nonblocking, int waited_job);
 void reap_finished_children();
@@ -472,7 +485,7 @@ int describe_wait_status(char *buffer, int status, int signals_only);
 #define ENTER_CHILD(jt)                                                     \
     do {                                                                    \
         if (sigsetjmp((jt).buf, 0)) leave_child_after_exception();          \
-        shell->handler = &(jt);                                             \
+        install_handler(&(jt));                                             \
     } while (0)
 
 // Evaluation flags.
@@ -519,7 +532,7 @@ void cmdtable_forget_programs_after_cd();
 void cmdtable_remove_function(const char *name);
 [[noreturn]] void exec_by_search(char **argv, const char *path, int start_index);
 bool can_spawn_program();
-int spawn_program(char **argv, const char *path, int start_index);  // -1: no child
+int spawn_program(char **argv, const char *path, int start_index, char **env);  // -1: no child
 FunctionRecord *cmdtable_set_function(const char *name, FunctionRecord *f);  // returns the old one
 
 // Functions and the evaluator's entry points.

@@ -75,7 +75,9 @@ void signals_default_for_exec() {
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < SIGNAL_SLOTS; sig++) {
         unsigned char mode = shell->signal_modes[sig];
-        if (mode == SIGMODE_CAUGHT || (mode == SIGMODE_IGNORED && sig == SIGQUIT))
+        // The shell's own ignoring of SIGQUIT is undone; `trap '' QUIT` is kept.
+        if (mode == SIGMODE_CAUGHT ||
+            (mode == SIGMODE_IGNORED && sig == SIGQUIT && !shell->trap_texts[SIGQUIT]))
             sigaction(sig, &dfl, nullptr);
     }
 }

@@ -190,7 +190,7 @@ int var_assign_guarded(const char *name, const char *value, int flags) {
         if (shell->exception_kind != UNWIND_ERROR) unwind_to_handler(shell->exception_kind);
         return 1;
     }
-    shell->handler = &jt;
+    install_handler(&jt);
     var_assign(name, value, flags);
     shell->handler = saved;
     return 0;
@@ -359,3 +359,46 @@ void positional_replace(char **words) {
 }
 
 char **var_export_environment() { return var_collect(VAR_EXPORTED, VAR_UNSET, nullptr); }
+
+// The environment a child gets after assigning `assigns` as exported variables, in the
+// order var_collect would list it there, built without changing the table; null when
+// an assignment would fail (a read-only variable), which only a child may report.
+char **var_environment_with(StringCell *assigns) {
+    int n = 1;
+    for (StringCell *c = assigns; c; c = c->next, n++) {
+        Variable *v = var_find(c->text);
+        if (v && (v->flags & VAR_READONLY)) return nullptr;
+    }
+    for (Variable *head : vars->buckets)
+        for (Variable *v = head; v; v = v->next)
+            if ((v->flags & (VAR_EXPORTED | VAR_UNSET)) == VAR_EXPORTED) n++;
+    char **list = static_cast<char **>(arena_take(sizeof(char *) * (size_t)n));
+    int i = 0;
+    auto last_text = [assigns](const char *name) {
+        const char *text = nullptr;
+        for (StringCell *c = assigns; c; c = c->next)
+            if (names_equal(c->text, name)) text = c->text;
+        return text;
+    };
+    for (unsigned b = 0; b < VAR_BUCKETS; b++) {
+        // A new variable goes to the head of its bucket when first assigned.
+        int first = i;
+        for (StringCell *c = assigns; c; c = c->next) {
+            if (var_hash(c->text) != b || var_find(c->text)) continue;
+            bool seen = false;
+            for (StringCell *d = assigns; d != c; d = d->next) seen = seen || names_equal(d->text, c->text);
+            if (!seen) list[i++] = const_cast<char *>(last_text(c->text));
+        }
+        for (int x = first, y = i - 1; x < y; x++, y--) {
+            char *t = list[x];
+            list[x] = list[y];
+            list[y] = t;
+        }
+        for (Variable *v = vars->buckets[b]; v; v = v->next) {
+            if (const char *text = last_text(v->text)) list[i++] = const_cast<char *>(text);
+            else if ((v->flags & (VAR_EXPORTED | VAR_UNSET)) == VAR_EXPORTED) list[i++] = v->text;
+        }
+    }
+    list[i] = nullptr;
+    return list;
+}

@@ -5,7 +5,7 @@ cd "$top"
 fuzz_seconds=${FUZZ_SMOKE_SECONDS:-15}
 summary=""
 failed=0
-for lane in native sanitize target image board fuzz; do
+for lane in native sanitize target image board realworld fuzz; do
   start=$(date +%s)
   echo "=== lane $lane"
   if [ "$lane" = fuzz ]; then sh tools/lanes.sh fuzz "$fuzz_seconds"; else sh tools/lanes.sh "$lane"; fi

@@ -56,6 +56,22 @@ board)
   mips_unit_build
   python3 tools/board/check.py --units build-mips-unit
   ;;
+realworld)
+  # Real packages' configure scripts under our sh and under dash, native and sanitized.
+  # Builds the other lanes made are brought up to date, not configured (and rebuilt) anew.
+  [ -f build/build.ninja ] || configure build
+  [ -f build-asan/build.ninja ] || configure build-asan -DOMNIBIN_SANITIZE=ON
+  if [ ! -f build-image/build.ninja ]; then
+    sh tools/image-libs.sh x86_64 >/dev/null
+    configure build-image -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-musl.cmake
+  fi
+  cmake --build build -j "$jobs"
+  cmake --build build-asan -j "$jobs"
+  cmake --build build-image -j "$jobs"
+  sh tools/realworld.sh build
+  sh tools/realworld.sh build-asan
+  sh tools/realworld.sh build-image
+  ;;
 fuzz)
   seconds=${2:-120}
   # The parser's copies live until exit by design; only crashes and UB count here.

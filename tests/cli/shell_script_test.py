@@ -44,9 +44,15 @@ case("sequence_status_is_last", "true; false", status=1)
 case("dollar_zero_and_arguments", "echo $0 $1 $#", "a b 1\n")
 case("prefix_assignment_for_regular_builtin", "x=1 true; echo \"x=$x\"", "x=\n")
 case("prefix_assignment_for_special_builtin", "x=2 :; echo \"x=$x\"", "x=2\n")
+case("prefix_assignments_reach_only_the_program",
+     "export E=0; u=1; unset u; A=1 A=2 E=3 u=4 env | grep -E '^(A|E|u)=' | sort; echo \"$E ${A-none} ${u-unset}\"",
+     "A=2\nE=3\nu=4\n0 none unset\n")
 case("prefix_assignments_see_each_other", "a=1 b=$a sh -c 'echo $b'", "1\n")
 case("assignment_only_takes_substitution_status", "x=$(false); echo $?; $(exit 4); echo $?",
      "1\n4\n")
+# Standard input may be duplicated while the script comes from a file or from it.
+case("dup_from_standard_input", "sh ./s; echo 'echo Y | (cat <&5) 5<&0; exec 6<&0; echo $?' | sh",
+     "X\nY\n0\n", setup=files(s="echo X | (cat <&5) 5<&0\n"))
 case("empty_redirection_creates_file", "> f; test -f f && echo made", "made\n")
 case("not_found_status", "nosuch_cmd_q; echo $?", "127\n",
      err="sh: nosuch_cmd_q: not found\n", differs="messages")
@@ -186,6 +192,20 @@ case("substitution_trailing_newlines", "x=$(printf 'a\\n\\n\\n'); echo \"[$x]\""
 case("substitution_output_is_split", "for i in $(echo a b); do echo $i; done", "a\nb\n")
 case("nested_substitution", "echo $(echo $(echo deep))", "deep\n")
 case("substitution_nul_dropped", "x=$(printf 'a\\0b'); echo $x", "ab\n")
+# Here-documents whose expansion has no effects are expanded by the shell itself when
+# they fit a pipe, by a child otherwise.
+case("heredoc_expanded_small_and_large",
+     "x=1; set -- a b; cat <<E\n[$x ${#x} \\$x $@ $#]\nE\nv=$(printf '%05000d' 1); cat <<E | wc -c\n$v$v\nE\n"
+     "f() { cat; }; f <<E\nin $x $(echo sub)\nE",
+     "[1 1 $x a b 2]\n10001\nin 1 sub\n")
+# echo and printf substitutions run without a child: they must still act as one.
+case("builtin_substitution_acts_as_child",
+     "false; x=$(echo $?); echo \"$x $?\"; a='1  2'; echo \"[$(echo $a \"$a\" ${#a})]\"; "
+     "x=$(printf '%d' z 2>/dev/null); echo \"[$x] $?\"; x=$(printf 2>/dev/null); echo \"[$x] $?\"; "
+     "y=$(printf '%70000d' 1); echo ${#y}; x=$(echo err >&2); echo \"[$x]\"; "
+     "echo() { printf 'fn\\n'; }; echo \"$(echo hi)\"; unset -f echo; "
+     "{ echo out; x=$(echo in); echo $x; } >f; cat f; exec >&-; x=$(echo closed); printf '%s\\n' $x >&2",
+     "1 0\n[1 2 1  2 4]\n[0] 1\n[] 2\n70000\n[]\nfn\nout\nin\n", err="err\nclosed\n")
 case("tilde", "HOME=/h; echo ~ ~/x a=~ \"~\"; x=~/b:~/c; echo $x; echo ${u:-~}",
      "/h /h/x a=~ ~\n/h/b:/h/c\n/h\n")
 case("tilde_result_is_one_field", "HOME='/a b'; set -- ~ ~/x; echo $#; printf '[%s]' \"$@\"; "
@@ -285,6 +305,12 @@ case("loops_and_case", "for i in a b c; do case $i in a) echo A;; b|c) echo BC;;
 case("for_body_sees_status_from_before", "false; for i in 1; do echo $?; done; false; "
      "for i in; do :; done; echo $?; for i in a; do false; done; echo $?", "1\n0\n1\n")
 case("case_no_match_status", "false; case x in y) ;; esac; echo $?", "0\n")
+# The body sees the status from before the case; an empty body ends with 0.
+case("case_body_keeps_status",
+     "f() { return 5; }; if f; then :; else case e in e) echo $?;; esac; fi; "
+     "(exit 3); case $? in 3) echo three $?;; esac; false; case e in e) ;; esac; echo $?; "
+     "false; case $(exit 4)e in *e) echo $?;; esac",
+     "5\nthree 3\n0\n1\n")
 case("case_pattern_quoting", "case 'a*' in \"a*\") echo literal;; esac; "
      "case ab in a*) echo glob;; esac", "literal\nglob\n")
 case("until_loop", "x=; until test -n \"$x\"; do x=1; echo once; done", "once\n")
@@ -344,6 +370,26 @@ case("dot_missing_file", ". ./none; echo no", status=2, err="sh: .: line 1: ./no
      differs="messages")
 case("exit_trap_runs_once", "trap 'echo bye' EXIT; trap; echo x; exit 3",
      "trap -- 'echo bye' EXIT\nx\nbye\n", status=3)
+# Traps that run after a jump out of half-done work (an exit deep in loops, an error in
+# a subshell or in eval, an interrupted wait) must find the shell whole: words that
+# outgrow the scratch space used to write through records of the frames left behind.
+LONG_WORD = "v=$(printf '%0300d' 0); "
+GROW = "for w in $v; do x=$w$w; y=$x$x; done"
+case("exit_trap_after_exit_grows_words", LONG_WORD + "trap '" + GROW + "; echo trap-done' 0; exit 3",
+     "trap-done\n", status=3)
+case("exit_trap_after_exit_in_function_loop", LONG_WORD +
+     "f() { for i in 1 2; do case $i in 1) exit 4;; esac; done; }; trap '" + GROW + "; . ./t; echo done' 0; f",
+     "t\ndone\n", status=4, setup=files(t=GROW + "; echo t\n"))
+case("exit_trap_after_error_in_subshell", LONG_WORD +
+     "(trap '" + GROW + "; echo t' 0; set -u; : $undef) 2>/dev/null; echo $?; "
+     "(trap 'eval \"" + GROW + "\"; echo t' 0; eval 'if') 2>/dev/null; echo $?; "
+     "x=$(trap '" + GROW + "; echo t' 0; for i in 1; do eval 'exit 2'; done); echo \"$x $?\"",
+     "t\n2\nt\n2\nt 2\n")
+case("exit_trap_after_errexit_runs_whole", "(set -e; trap 'echo a; echo b' 0; false); echo $?",
+     "a\nb\n1\n")
+case("signal_trap_after_interrupted_wait", LONG_WORD +
+     "trap '" + GROW + "; echo caught' USR1; (sleep 0.3; kill -USR1 $$; sleep 1) >/dev/null & wait; "
+     "test $? -gt 128 && echo interrupted", "caught\ninterrupted\n")
 case("trap_runs_between_commands", "trap 'echo got' USR1; kill -USR1 $$; echo after",
      "got\nafter\n")
 case("trap_listing_in_substitution", "trap 'echo t' INT TERM; x=$(trap); echo \"$x\"; trap - INT; trap",
