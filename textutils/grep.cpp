@@ -218,18 +218,19 @@ void compile_pattern(Pattern *p) {
 }
 
 // line[length] is NUL while this runs; every search sees the line up to its first NUL.
-bool pattern_matches(Pattern *p, const char *line) {
+bool pattern_matches(Pattern *p, const char *line, size_t length) {
     if (g.opts & OPT_F) return strstr(line, p->text) != nullptr;
     compile_pattern(p);
-    if (p->simple) return simple_bre_matches(*p->simple, line, strlen(line));
+    // The line is not measured again: the matcher stops at a NUL itself.
+    if (p->simple) return simple_bre_matches(*p->simple, line, length);
     return regexec(&p->compiled, line, 1, &p->match, 0) == 0;
 }
 
 // Without -v the first matching pattern decides; with -v every pattern is tried.
-Pattern *first_match(const char *line, bool *found) {
+Pattern *first_match(const char *line, size_t length, bool *found) {
     Pattern *hit = nullptr;
     for (Pattern *p = g.patterns; p; p = p->next) {
-        if (!pattern_matches(p, line)) continue;
+        if (!pattern_matches(p, line, length)) continue;
         if (!hit) hit = p;
         if (!(g.opts & OPT_v)) break;
     }
@@ -297,7 +298,7 @@ Scan grep_line(StreamPos &pos, char *line, size_t length) {
     pos.line_number++;
     line[length] = '\0';
     bool found;
-    Pattern *hit = first_match(line, &found);
+    Pattern *hit = first_match(line, length, &found);
     line[length] = '\n';
     if (found == bool(g.opts & OPT_v)) return Scan::GO_ON;
     return select_line(pos, hit, line, length);
