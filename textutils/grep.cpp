@@ -341,12 +341,9 @@ Scan select_unmatched(StreamPos &pos, char *from, char *end) {
     return Scan::GO_ON;
 }
 
-// The last newline in [from, from + n): lines are short, and a loop spares the C library
-// another routine to page in.
+// The last newline in [from, from + n).
 char *last_newline(char *from, size_t n) {
-    for (char *p = from + n; p > from;)
-        if (*--p == '\n') return p;
-    return nullptr;
+    return const_cast<char *>(find_last_byte(from, from + n, '\n'));
 }
 
 char *find_literal(char *from, const char *end) {
