@@ -304,7 +304,28 @@ Scan grep_line(StreamPos &pos, char *line, size_t length) {
     return select_line(pos, hit, line, length);
 }
 
+// One simple expression alone: its matcher is asked straight, a line costs only the look
+// for its end and the steps that decide it.
+Scan grep_lines_simple(StreamPos &pos, SimpleBre &bre, char *from, char *end) {
+    bool invert = g.opts & OPT_v;
+    while (from < end) {
+        char *nl = static_cast<char *>(memchr(from, '\n', end - from));
+        pos.line_number++;
+        if (simple_bre_matches(bre, from, nl - from) != invert) {
+            Scan s = select_line(pos, invert ? nullptr : g.patterns, from, nl - from);
+            if (s != Scan::GO_ON) return s;
+        }
+        from = nl + 1;
+    }
+    return Scan::GO_ON;
+}
+
 Scan grep_lines(StreamPos &pos, char *from, char *end) {
+    Pattern *p = g.patterns;
+    if (p && !p->next && !(g.opts & OPT_F) && from < end) {
+        compile_pattern(p);
+        if (p->simple) return grep_lines_simple(pos, *p->simple, from, end);
+    }
     while (from < end) {
         char *nl = static_cast<char *>(memchr(from, '\n', end - from));
         Scan s = grep_line(pos, from, nl - from);

@@ -321,6 +321,11 @@ FAST_ROWS = [
     ("anchored_star", ["-c", "^[a-z]*[0-9]"], LOG_INPUT),
     ("anchored_stars", ["-n", "^[0-9]* [a-z]*[0-9]"], LOG_INPUT),
     ("anchored_star_invert", ["-vn", "^[0-9]* [a-k]"], LOG_INPUT),
+    ("no_text_max_count", ["-m", "3", "-n", "^[0-9]*[ -][a-k]"], LOG_INPUT),
+    ("no_text_invert_numbered", ["-vn", "^[0-9]*[ -][a-k]"], LOG_INPUT),
+    ("no_text_list", ["-l", "[0-9][a-k]*[:;]", "-"], LOG_INPUT),
+    ("no_text_quiet_none", ["-q", "[xz][xz]"], LOG_INPUT),
+    ("no_text_files_without", ["-L", "[xz][xz]", "-"], LOG_INPUT),
     ("many_states", ["-c", "a.........b"], SCATTERED_INPUT),
     ("many_states_anchored", ["-n", "^.*a.......[^a]$"], SCATTERED_INPUT),
     # No final newline
