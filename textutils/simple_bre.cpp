@@ -298,19 +298,22 @@ bool simple_bre_matches(SimpleBre &bre, const char *line, size_t length) {
     if (!bre.state_count) add_state(bre, bre.start);
     unsigned s = 0;
     if (bre.states[0].exit_count) p = skip_staying(bre.states[0], p, end);
-    for (; p < end; p++) {
-        unsigned t = bre.next[s * 256 + *p];
-        if (t == s) continue;
+    while (p < end) {
+        // Most bytes leave the state as it is: they cost a look-up and a compare.
+        const uint8_t *row = bre.next + s * 256;
+        unsigned t = row[*p];
+        while (t == s && ++p < end) t = row[*p];
+        if (p == end) break;
         if (t >= GIVE_UP) {
             if (t == UNKNOWN) t = learn(bre, s, *p);
             if (t == FOUND) return true;
             if (t == NO_MATCH) return false;
             if (t == LINE_END) break;
             if (t == GIVE_UP) return run_states(bre, bre.states[s].set, p, end);
-            if (t == s) continue;
         }
         s = t;
-        if (bre.states[s].exit_count) p = skip_staying(bre.states[s], p + 1, end) - 1;
+        p++;
+        if (bre.states[s].exit_count) p = skip_staying(bre.states[s], p, end);
     }
     return bre.states[s].set & bre.accept;
 }
