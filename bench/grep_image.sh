@@ -37,6 +37,6 @@ measure "grep -c -v 'route'" -c -v route
 measure "grep -n 'dns query'" -n "'dns query'"
 measure "grep -i 'LINK up'" -i "'LINK up'"
 measure "grep 'e[a-z]*0 l'" "'e[a-z]*0 l'"
-# No certain text to look for: every line goes through the C library's regexec.
+# No certain text to look for, and a '.*' to pass over: the one-pass matcher alone decides.
 measure "grep -c '^[a-z]*[0-9]'" -c "'^[a-z]*[0-9]'"
 measure "grep -c 'k.*d[a-z]'" -c "'k.*d[a-z]'"

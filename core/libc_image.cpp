@@ -359,7 +359,14 @@ void *memchr(const void *start, int c, size_t n) {
         __m128i b = _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(p + 16)), want);
         __m128i c2 = _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(p + 32)), want);
         __m128i d = _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(p + 48)), want);
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c2, d)))) break;
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c2, d)))) {
+            // Where in the 64 bytes, from the comparisons at hand rather than a second look.
+            uint64_t bits = uint64_t(unsigned(_mm_movemask_epi8(a))) |
+                            uint64_t(unsigned(_mm_movemask_epi8(b))) << 16 |
+                            uint64_t(unsigned(_mm_movemask_epi8(c2))) << 32 |
+                            uint64_t(unsigned(_mm_movemask_epi8(d))) << 48;
+            return const_cast<unsigned char *>(p + __builtin_ctzll(bits));
+        }
     }
     for (; n >= 16; n -= 16, p += 16) {
         unsigned mask = (unsigned)_mm_movemask_epi8(

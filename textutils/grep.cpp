@@ -218,18 +218,19 @@ void compile_pattern(Pattern *p) {
 }
 
 // line[length] is NUL while this runs; every search sees the line up to its first NUL.
-bool pattern_matches(Pattern *p, const char *line) {
+bool pattern_matches(Pattern *p, const char *line, size_t length) {
     if (g.opts & OPT_F) return strstr(line, p->text) != nullptr;
     compile_pattern(p);
-    if (p->simple) return simple_bre_matches(*p->simple, line, strlen(line));
+    // The line is not measured again: the matcher stops at a NUL itself.
+    if (p->simple) return simple_bre_matches(*p->simple, line, length);
     return regexec(&p->compiled, line, 1, &p->match, 0) == 0;
 }
 
 // Without -v the first matching pattern decides; with -v every pattern is tried.
-Pattern *first_match(const char *line, bool *found) {
+Pattern *first_match(const char *line, size_t length, bool *found) {
     Pattern *hit = nullptr;
     for (Pattern *p = g.patterns; p; p = p->next) {
-        if (!pattern_matches(p, line)) continue;
+        if (!pattern_matches(p, line, length)) continue;
         if (!hit) hit = p;
         if (!(g.opts & OPT_v)) break;
     }
@@ -297,13 +298,34 @@ Scan grep_line(StreamPos &pos, char *line, size_t length) {
     pos.line_number++;
     line[length] = '\0';
     bool found;
-    Pattern *hit = first_match(line, &found);
+    Pattern *hit = first_match(line, length, &found);
     line[length] = '\n';
     if (found == bool(g.opts & OPT_v)) return Scan::GO_ON;
     return select_line(pos, hit, line, length);
 }
 
+// One simple expression alone: its matcher is asked straight, a line costs only the look
+// for its end and the steps that decide it.
+Scan grep_lines_simple(StreamPos &pos, SimpleBre &bre, char *from, char *end) {
+    bool invert = g.opts & OPT_v;
+    while (from < end) {
+        char *nl = static_cast<char *>(memchr(from, '\n', end - from));
+        pos.line_number++;
+        if (simple_bre_matches(bre, from, nl - from) != invert) {
+            Scan s = select_line(pos, invert ? nullptr : g.patterns, from, nl - from);
+            if (s != Scan::GO_ON) return s;
+        }
+        from = nl + 1;
+    }
+    return Scan::GO_ON;
+}
+
 Scan grep_lines(StreamPos &pos, char *from, char *end) {
+    Pattern *p = g.patterns;
+    if (p && !p->next && !(g.opts & OPT_F) && from < end) {
+        compile_pattern(p);
+        if (p->simple) return grep_lines_simple(pos, *p->simple, from, end);
+    }
     while (from < end) {
         char *nl = static_cast<char *>(memchr(from, '\n', end - from));
         Scan s = grep_line(pos, from, nl - from);
@@ -340,12 +362,9 @@ Scan select_unmatched(StreamPos &pos, char *from, char *end) {
     return Scan::GO_ON;
 }
 
-// The last newline in [from, from + n): lines are short, and a loop spares the C library
-// another routine to page in.
+// The last newline in [from, from + n).
 char *last_newline(char *from, size_t n) {
-    for (char *p = from + n; p > from;)
-        if (*--p == '\n') return p;
-    return nullptr;
+    return const_cast<char *>(find_last_byte(from, from + n, '\n'));
 }
 
 char *find_literal(char *from, const char *end) {

@@ -1,15 +1,39 @@
 // The expression becomes a row of atoms, each a set of bytes, and the line is run through
 // all of them at once: bit k of the state says the atoms before k have matched so far.
+// Each state met is numbered and its successors kept in a table, so that a byte costs one
+// look-up instead of the steps that follow every '*'.
 // Whatever could read differently in the C library (a '*' or '^' that would be a plain
 // character, ranges at their edges, collating elements) is refused, not guessed.
 #include "textutils/simple_bre.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "core/diag.h"
 
 namespace {
 
 using Byte = unsigned char;
+
+// Marks in the table, above every state number: the successor is not known yet, the line
+// matches, the line ends (a NUL), the line cannot match any more, the table is given up.
+constexpr unsigned UNKNOWN = 255;
+constexpr unsigned FOUND = 254;
+constexpr unsigned LINE_END = 253;
+constexpr unsigned NO_MATCH = 252;
+constexpr unsigned GIVE_UP = 251;
+// Past this many states the table starts again: a few expressions have a great many, and
+// one line meets only some of them.
+constexpr unsigned MAX_STATES = 128;
+constexpr unsigned FIRST_STATES = 8;
+// Learning a state costs about what a thousand bytes gain from the table: when the table
+// fills again sooner, the states are stepped through directly instead.
+constexpr uint64_t BYTES_PER_STATE = 1024;
 
 struct CharClass {
     const char *name;
@@ -98,9 +122,130 @@ uint64_t closure(const SimpleBre &bre, uint64_t state) {
     }
 }
 
+// The atom states after `b`, starred atoms that may match nothing included.
+uint64_t step(const SimpleBre &bre, uint64_t state, Byte b) {
+    uint64_t hit = state & bre.accepts[b];
+    uint64_t next = closure(bre, (hit & ~bre.starred) << 1 | (hit & bre.starred));
+    // Unanchored, a match may begin at every byte.
+    return bre.anchored_start ? next : next | bre.start;
+}
+
+// The rest of a line from the atom states before `p`, a byte at a time.
+bool run_states(const SimpleBre &bre, uint64_t state, const Byte *p, const Byte *end) {
+    for (; p < end && *p; p++) {
+        state = step(bre, state, *p);
+        if (!bre.anchored_end && (state & bre.accept)) return true;
+        if (!state) return false;
+    }
+    return state & bre.accept;
+}
+
+// Notes the bytes that leave a state when there are few: a '.*' waiting for what follows
+// it stays put over most of a line, and those bytes are passed over many at a time.
+void note_exits(const SimpleBre &bre, SimpleBreState *st) {
+    st->exit_count = 1;
+    st->exits[0] = st->exits[1] = st->exits[2] = 0;  // a NUL ends the line
+    for (unsigned b = 1; b < 256; b++) {
+        if (step(bre, st->set, Byte(b)) == st->set) continue;
+        if (st->exit_count == 3) {
+            st->exit_count = 0;
+            return;
+        }
+        st->exits[st->exit_count++] = uint8_t(b);
+    }
+}
+
+unsigned add_state(SimpleBre &bre, uint64_t set) {
+    if (bre.state_count == bre.state_capacity) {
+        unsigned capacity = bre.state_capacity ? 2 * bre.state_capacity : FIRST_STATES;
+        bre.states = static_cast<SimpleBreState *>(
+            checked_realloc(bre.states, capacity * sizeof(SimpleBreState)));
+        bre.next = static_cast<uint8_t *>(checked_realloc(bre.next, capacity * 256));
+        bre.state_capacity = capacity;
+    }
+    unsigned s = bre.state_count++;
+    bre.states[s].set = set;
+    note_exits(bre, &bre.states[s]);
+    uint8_t *row = bre.next + s * 256;
+    memset(row, UNKNOWN, 256);
+    row[0] = LINE_END;
+    return s;
+}
+
+// Works out and keeps the entry for byte `b` in state `s`.
+unsigned learn(SimpleBre &bre, unsigned s, Byte b) {
+    uint64_t set = step(bre, bre.states[s].set, b);
+    unsigned entry;
+    if (!bre.anchored_end && (set & bre.accept)) {
+        entry = FOUND;
+    } else if (!set) {
+        entry = NO_MATCH;
+    } else {
+        for (entry = 0; entry < bre.state_count && bre.states[entry].set != set; entry++) {
+        }
+        if (entry == bre.state_count) {
+            if (entry == MAX_STATES) {
+                if (bre.bytes_seen < MAX_STATES * BYTES_PER_STATE) {
+                    bre.table_given_up = true;
+                    return GIVE_UP;
+                }
+                // The row of `s` goes with the rest: the new state alone is needed now.
+                bre.bytes_seen = 0;
+                bre.state_count = 0;
+                add_state(bre, bre.start);
+                return add_state(bre, set);
+            }
+            add_state(bre, set);
+        }
+    }
+    bre.next[s * 256 + b] = uint8_t(entry);
+    return entry;
+}
+
+// The first byte from `p` on that may leave state `st`, or `end`; bytes it passes over
+// surely stay. NUL is always among the exits.
+const Byte *skip_staying(const SimpleBreState &st, const Byte *p, const Byte *end) {
+#ifdef __SSE2__
+    __m128i a = _mm_set1_epi8(char(st.exits[0])), b = _mm_set1_epi8(char(st.exits[1]));
+    __m128i c = _mm_set1_epi8(char(st.exits[2]));
+    for (; end - p >= 16; p += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b)),
+                                   _mm_cmpeq_epi8(x, c));
+        if (unsigned bits = unsigned(_mm_movemask_epi8(hit))) return p + __builtin_ctz(bits);
+    }
+#else
+    // A byte of `w ^ exit` is zero where the word holds that exit; the classic test finds
+    // whether any byte is.
+    constexpr uintptr_t ONES = ~uintptr_t(0) / 0xff;
+    constexpr uintptr_t HIGHS = ONES * 0x80;
+    constexpr size_t W = sizeof(uintptr_t);
+    uintptr_t a = ONES * st.exits[0], b = ONES * st.exits[1], c = ONES * st.exits[2];
+    for (; size_t(end - p) >= W; p += W) {
+        uintptr_t w;
+        memcpy(&w, p, W);
+        uintptr_t x = w ^ a, y = w ^ b, z = w ^ c;
+        if (((x - ONES) & ~x & HIGHS) | ((y - ONES) & ~y & HIGHS) | ((z - ONES) & ~z & HIGHS))
+            return p;
+    }
+#endif
+    return p;
+}
+
 }  // namespace
 
+void free_simple_bre(SimpleBre *bre) {
+    free(bre->states);
+    free(bre->next);
+    bre->states = nullptr;
+    bre->next = nullptr;
+    bre->state_count = bre->state_capacity = 0;
+    bre->bytes_seen = 0;
+    bre->table_given_up = false;
+}
+
 bool parse_simple_bre(const char *re, bool fold, SimpleBre *bre) {
+    free_simple_bre(bre);
     *bre = SimpleBre{};
     const char *p = re;
     if (*p == '^') {
@@ -144,18 +289,31 @@ bool parse_simple_bre(const char *re, bool fold, SimpleBre *bre) {
     return true;
 }
 
-bool simple_bre_matches(const SimpleBre &bre, const char *line, size_t length) {
-    uint64_t state = bre.start;
-    if (!bre.anchored_end && (state & bre.accept)) return true;
-    for (size_t i = 0; i < length; i++) {
-        uint64_t hit = state & bre.accepts[Byte(line[i])];
-        state = closure(bre, (hit & ~bre.starred) << 1 | (hit & bre.starred));
-        if (!bre.anchored_start) {
-            state |= bre.start;
-        } else if (!state) {
-            return false;
+bool simple_bre_matches(SimpleBre &bre, const char *line, size_t length) {
+    if (!bre.anchored_end && (bre.start & bre.accept)) return true;
+    const Byte *p = reinterpret_cast<const Byte *>(line), *end = p + length;
+    if (bre.table_given_up) return run_states(bre, bre.start, p, end);
+    bre.bytes_seen += length;
+    // State 0 is always the state before the first byte.
+    if (!bre.state_count) add_state(bre, bre.start);
+    unsigned s = 0;
+    if (bre.states[0].exit_count) p = skip_staying(bre.states[0], p, end);
+    while (p < end) {
+        // Most bytes leave the state as it is: they cost a look-up and a compare.
+        const uint8_t *row = bre.next + s * 256;
+        unsigned t = row[*p];
+        while (t == s && ++p < end) t = row[*p];
+        if (p == end) break;
+        if (t >= GIVE_UP) {
+            if (t == UNKNOWN) t = learn(bre, s, *p);
+            if (t == FOUND) return true;
+            if (t == NO_MATCH) return false;
+            if (t == LINE_END) break;
+            if (t == GIVE_UP) return run_states(bre, bre.states[s].set, p, end);
         }
-        if (!bre.anchored_end && (state & bre.accept)) return true;
+        s = t;
+        p++;
+        if (bre.states[s].exit_count) p = skip_staying(bre.states[s], p, end);
     }
-    return state & bre.accept;
+    return bre.states[s].set & bre.accept;
 }

@@ -93,3 +93,29 @@ const char *find_needle(const TextNeedle &n, const char *from, const char *end) 
         if (matches_at(n, p)) return reinterpret_cast<const char *>(p);
     return nullptr;
 }
+
+const char *find_last_byte(const char *from, const char *end, unsigned char byte) {
+    auto *start = reinterpret_cast<const Byte *>(from);
+    auto *p = reinterpret_cast<const Byte *>(end);
+#ifdef __SSE2__
+    __m128i want = _mm_set1_epi8(char(byte));
+    for (; p - start >= 16; p -= 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 16));
+        if (unsigned bits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, want))))
+            return reinterpret_cast<const char *>(p - 16 + (31 - __builtin_clz(bits)));
+    }
+#else
+    constexpr uintptr_t ONES = ~uintptr_t(0) / 0xff;
+    constexpr uintptr_t HIGHS = ONES * 0x80;
+    constexpr size_t W = sizeof(uintptr_t);
+    for (; size_t(p - start) >= W; p -= W) {
+        uintptr_t w;
+        memcpy(&w, p - W, W);
+        uintptr_t x = w ^ (ONES * byte);
+        if ((x - ONES) & ~x & HIGHS) break;
+    }
+#endif
+    while (p > start)
+        if (*--p == byte) return reinterpret_cast<const char *>(p);
+    return nullptr;
+}

@@ -18,3 +18,7 @@ TextNeedle make_needle(const char *text, size_t length, bool fold, unsigned char
 // The first occurrence of the needle within [from, end), or none. An empty needle is found
 // at `from`.
 const char *find_needle(const TextNeedle &needle, const char *from, const char *end);
+
+// The last `byte` within [from, end), or none: where the line that holds a found text
+// begins, many bytes at a time.
+const char *find_last_byte(const char *from, const char *end, unsigned char byte);

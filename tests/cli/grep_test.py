@@ -255,6 +255,22 @@ run_cases([
 FOLD_INPUT = b"link UP\nLiNk up\nlink  up\n@`[{\n`@{[\n\xc9t\xe9\n\xe9T\xc9\nx_y\nxEy\nx-y\nA1b\n"
 BRACKET_INPUT = ("a1\nab\na]\na-\na\\\na^\nA1\n]x\n-x\nz9q\nz.q\nza q\nx*y\nxy\nx.y\n"
                  "needle42\nneedle4x\nNEEDLE47\nneedle4\n")
+
+
+def log_text():
+    """Log-like lines, a few of them long, with the words the '.*' rows look for."""
+    rng = random.Random(7)
+    words = "kernel eth0 eth1 link up down dhcp added packet dropped daemon loaded ok".split()
+    return "".join("%05d %s:%s\n" % (rng.randint(0, 99999), rng.choice(words),
+                                      " ".join(rng.choice(words) for _ in range(rng.randint(
+                                          0, 200 if rng.random() < 0.05 else 14))))
+                   for _ in range(3000)).encode()
+
+
+LOG_INPUT = log_text()
+rng = random.Random(8)
+SCATTERED_INPUT = "".join("".join(rng.choice("abc") for _ in range(rng.randint(0, 300))) + "\n"
+                          for _ in range(2000)).encode()
 FAST_ROWS = [
     # Case folding touches ASCII letters only, in the C locale
     ("fold_literal", ["-n", "-i", "LINK up"], FOLD_INPUT),
@@ -296,6 +312,22 @@ FAST_ROWS = [
     ("needle_max_count", ["-m", "1", "-n", "needle4"], BRACKET_INPUT),
     ("needle_quiet", ["-q", "ne[e]dle4[0-9]"], BRACKET_INPUT),
     ("plain_text_invert_count", ["-vc", "needle4"], BRACKET_INPUT),
+    # Stretches that '.*' passes over many bytes at a time, and expressions whose
+    # matcher meets too many states to keep
+    ("star_stretch", ["-c", "k.*d[a-z]"], LOG_INPUT),
+    ("star_stretch_numbered", ["-n", "eth[0-9] link.*down"], LOG_INPUT),
+    ("star_stretch_fold_invert", ["-vci", "K.*D[A-Z]"], LOG_INPUT),
+    ("star_stretch_end", ["-c", "k.*d$"], LOG_INPUT),
+    ("anchored_star", ["-c", "^[a-z]*[0-9]"], LOG_INPUT),
+    ("anchored_stars", ["-n", "^[0-9]* [a-z]*[0-9]"], LOG_INPUT),
+    ("anchored_star_invert", ["-vn", "^[0-9]* [a-k]"], LOG_INPUT),
+    ("no_text_max_count", ["-m", "3", "-n", "^[0-9]*[ -][a-k]"], LOG_INPUT),
+    ("no_text_invert_numbered", ["-vn", "^[0-9]*[ -][a-k]"], LOG_INPUT),
+    ("no_text_list", ["-l", "[0-9][a-k]*[:;]", "-"], LOG_INPUT),
+    ("no_text_quiet_none", ["-q", "[xz][xz]"], LOG_INPUT),
+    ("no_text_files_without", ["-L", "[xz][xz]", "-"], LOG_INPUT),
+    ("many_states", ["-c", "a.........b"], SCATTERED_INPUT),
+    ("many_states_anchored", ["-n", "^.*a.......[^a]$"], SCATTERED_INPUT),
     # No final newline
     ("unterminated_fold", ["-i", "LINK"], b"x\nlink"),
     ("unterminated_bracket", ["-n", "k[0-9]$"], b"x\nk7"),
@@ -340,6 +372,12 @@ run_cases([
     row("nul_ends_folded_text", ["-i", "LINK"], stdin=b"a\0link\nLink\0\n", out=b"Link\0\n",
         peer="no binary-file message; a line is compared up to its first NUL"),
     row("nul_ends_folded_invert", ["-vc", "-i", "LINK"], stdin=b"a\0link\nLink\0\n", out="1\n",
+        peer="no binary-file message; a line is compared up to its first NUL"),
+    row("nul_ends_star_stretch", ["-c", "k.*d[a-z]"],
+        stdin=b"k" + b"x" * 40 + b"\0" + b"y" * 40 + b"dq\nk" + b"x" * 40 + b"dq\0\n", out="1\n",
+        peer="no binary-file message; a line is compared up to its first NUL"),
+    row("nul_ends_anchored_star", ["-c", "^a.*b$"],
+        stdin=b"a" + b"x" * 40 + b"b\0y\na" + b"x" * 40 + b"\0" + b"y" * 40 + b"b\n", out="1\n",
         peer="no binary-file message; a line is compared up to its first NUL"),
 ])
 

@@ -90,4 +90,16 @@ TEST(FindNeedle, finds_the_first_of_many) {
     EXPECT_EQ(found_at(hay, "xN", false), 70000u);
 }
 
+// Every length and place of the byte around the width of one step, and none at all.
+TEST(FindLastByte, agrees_with_plain_search) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 20000; round++) {
+        std::string hay(rng() % 80, 'x');
+        unsigned rare = round % 2 ? 4 : 40;  // one byte in `rare` is not 'x'
+        for (char &c : hay) c = rng() % rare ? 'x' : "\n\0\xff"[rng() % 3];
+        const char *hit = find_last_byte(hay.data(), hay.data() + hay.size(), '\n');
+        ASSERT_EQ(hit ? size_t(hit - hay.data()) : std::string::npos, hay.rfind('\n')) << hay;
+    }
+}
+
 }  // namespace
