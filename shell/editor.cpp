@@ -490,17 +490,21 @@ int edit_line(const char *prompt, char *buffer, int size) {
         fflush(nullptr);
         if (!key_buffer[0]) {
             struct pollfd p = {0, POLLIN, 0};
-            if (poll(&p, 1, -1) < 0 && errno == EINTR) {
-                if (shell->pending_interrupt) {
-                    // SIGINT sent from elsewhere: end the line as Ctrl-C does, or the
-                    // next command typed would be the one it cuts short.
-                    shell->pending_interrupt = 0;
-                    shell->caught[SIGINT] = 0;
-                    cursor_to(&e, e.len);
-                    if (e.cursor % e.width) putchar('\n');
-                    result = 0;
-                    break;
-                }
+            // A SIGINT sent from elsewhere (or the key pressed just before the prompt,
+            // while the terminal still made signals): end the line as Ctrl-C does, or the
+            // next command typed would be the one it cuts short.
+            bool interrupted = shell->pending_interrupt;
+            bool woken = !interrupted && poll(&p, 1, -1) < 0 && errno == EINTR;
+            if (woken) interrupted = shell->pending_interrupt;
+            if (interrupted) {
+                shell->pending_interrupt = 0;
+                shell->caught[SIGINT] = 0;
+                cursor_to(&e, e.len);
+                if (e.cursor % e.width) putchar('\n');
+                result = 0;
+                break;
+            }
+            if (woken) {
                 if (window_changed) {
                     window_changed = 0;
                     query_terminal_size(1, &width, &height);

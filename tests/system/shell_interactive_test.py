@@ -100,7 +100,8 @@ check("interrupt_abandons_line",
       t.read_until("^C\r\n" + prompt, 8) and b"not-reached" not in t.seen.split(b"^C")[-1],
       repr(t.seen))
 t.send("echo alive\n")
-check("shell_survives_interrupt", t.read_until("alive\r\n"), repr(t.seen))
+# The key must reach the shell at its prompt, not while it is still between commands.
+check("shell_survives_interrupt", t.read_until("alive\r\n" + prompt), repr(t.seen))
 t.seen = b""
 t.send("\x03")
 # Wait for the prompt that follows the ^C, not the one left over from "alive".
