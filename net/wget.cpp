@@ -134,8 +134,10 @@ char *output_name(uint32_t opts, char *out_option, const char *dir, const UrlPar
 // --- HTTP ---------------------------------------------------------------------------
 
 // False when the head is over; otherwise name (lower case) and value of one header.
+// A head cut off before its empty line is incomplete: its last header may be cut too.
 bool read_header_line(FILE *stream, char *buffer, char **name, char **value) {
-    if (!read_bounded_line(stream, buffer, LINE_BUFFER)) return false;
+    if (!read_bounded_line(stream, buffer, LINE_BUFFER))
+        fatal_msg("connection closed prematurely");
     char *p = buffer;
     while (*p == '\r') p++;
     if (p[0] == '\n' && p[1] == '\0') return false;
@@ -232,8 +234,8 @@ void read_http_head(FILE *stream, uint64_t resume_offset, WgetTransfer *t) {
                 // resource, and the host text is shown on the terminal.
                 if (value[shown_length(value)])
                     fatal_msg("bad header line: %s: %s", name, shown(value));
-                t->location = checked_strdup(value);
-                return;
+                // The rest of the head is still read: only a whole head is followed.
+                if (!t->location) t->location = checked_strdup(value);
             }
             break;
         default:

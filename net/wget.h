@@ -12,8 +12,8 @@ struct WgetTransfer {
     char *location = nullptr;  // set when the head ends in a redirection
 };
 
-// Status line and header lines; a redirection stops the reading at its Location header.
-// Fatal on a missing, refused or malformed head.
+// Status line and header lines up to the empty line; a redirection sets location (the
+// first Location header). Fatal on a missing, refused, malformed or cut-off head.
 void read_http_head(FILE *stream, uint64_t resume_offset, WgetTransfer *transfer);
 // Copies the body to out_fd; fatal on a read error or a body cut short.
 void copy_body(FILE *stream, int out_fd, WgetTransfer *transfer);
