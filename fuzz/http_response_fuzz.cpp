@@ -4,6 +4,7 @@
 // printable Location of a redirecting status.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>

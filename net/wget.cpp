@@ -31,7 +31,7 @@ constexpr char header_names[] = "content-length\0transfer-encoding\0chunked\0loc
 enum HeaderIndex { HDR_CONTENT_LENGTH, HDR_TRANSFER_ENCODING, HDR_CHUNKED, HDR_LOCATION };
 
 constexpr size_t LINE_BUFFER = 512;
-constexpr size_t FTP_LINE_BUFFER = 510;  // 509 characters
+constexpr size_t FTP_LINE_BUFFER = FTP_REPLY_BUFFER;  // 509 characters
 // Large enough that the C library reads the socket straight into it, past its own buffer.
 constexpr size_t BODY_BUFFER = 16384;
 constexpr int REDIRECTION_BUDGET = 5;
@@ -336,9 +336,10 @@ void open_output(Fetch &f) {
     f.out_fd = checked_open(f.name, flags);
 }
 
+}  // namespace
+
 // --- FTP ----------------------------------------------------------------------------
 
-// Reads to the final line of a reply ("ddd text"); returns its code, line holds it.
 int read_ftp_reply(FILE *stream, char *line) {
     for (;;) {
         errno = 0;
@@ -353,13 +354,6 @@ int read_ftp_reply(FILE *stream, char *line) {
     int code = parse_nonneg_int(line);
     line[3] = ' ';
     return code;
-}
-
-int ftp_command(int fd, FILE *stream, const char *command, const char *argument, char *line) {
-    char *text = checked_asprintf("%s%s\r\n", command, argument ? argument : "");
-    checked_write(fd, text, strlen(text));
-    free(text);
-    return read_ftp_reply(stream, line);
 }
 
 // The data port from "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)".
@@ -377,6 +371,15 @@ uint16_t passive_port(char *line) {
     if (!comma) fatal_msg("bad response to %s: %s", "PASV", shown(whole));
     uint32_t high = parse_uint_range(comma + 1, 0, 255);
     return static_cast<uint16_t>(high * 256 + low);
+}
+
+namespace {
+
+int ftp_command(int fd, FILE *stream, const char *command, const char *argument, char *line) {
+    char *text = checked_asprintf("%s%s\r\n", command, argument ? argument : "");
+    checked_write(fd, text, strlen(text));
+    free(text);
+    return read_ftp_reply(stream, line);
 }
 
 int ftp_fetch(const host_address *address, Fetch &f) {
