@@ -670,7 +670,8 @@ body_end:
         if (digits) {
             int fd = -1;
             if (length) {
-                *out = '\0';
+                // The digits may fill the string's room to its last byte.
+                out = gs_put(out, '\0');
                 fd = atoi(gs_start());
             }
             return lex_redirection(c, fd);
