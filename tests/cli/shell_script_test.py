@@ -243,7 +243,7 @@ case("heredoc_on_other_descriptor", "cat 3<<E <&3\nthree\nE", "three\n")
 # A descriptor number that fills the parser's scratch room to its last byte: the lines
 # move it across every offset (the sanitizer lane sees a write past the room).
 FD_AT_EVERY_OFFSET = "".join(": %s %s3>/dev/null\n" % ("a" * k, "0" * d)
-                             for k in range(300, 504) for d in (7, 8))
+                             for k in range(256) for d in range(9))
 case("descriptor_digits_at_end_of_room", ". ./s; echo done", "done\n",
      setup=files(s=FD_AT_EVERY_OFFSET))
 # A here-document still open when an eval text ends takes nothing of the script after it.
