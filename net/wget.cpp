@@ -340,6 +340,7 @@ void open_output(Fetch &f) {
 
 // --- FTP ----------------------------------------------------------------------------
 
+// Reads to the final line of a reply ("ddd text"); returns its code, line holds it.
 int read_ftp_reply(FILE *stream, char *line) {
     for (;;) {
         errno = 0;
@@ -355,6 +356,17 @@ int read_ftp_reply(FILE *stream, char *line) {
     line[3] = ' ';
     return code;
 }
+
+namespace {
+
+int ftp_command(int fd, FILE *stream, const char *command, const char *argument, char *line) {
+    char *text = checked_asprintf("%s%s\r\n", command, argument ? argument : "");
+    checked_write(fd, text, strlen(text));
+    free(text);
+    return read_ftp_reply(stream, line);
+}
+
+}  // namespace
 
 // The data port from "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)".
 uint16_t passive_port(char *line) {
@@ -374,13 +386,6 @@ uint16_t passive_port(char *line) {
 }
 
 namespace {
-
-int ftp_command(int fd, FILE *stream, const char *command, const char *argument, char *line) {
-    char *text = checked_asprintf("%s%s\r\n", command, argument ? argument : "");
-    checked_write(fd, text, strlen(text));
-    free(text);
-    return read_ftp_reply(stream, line);
-}
 
 int ftp_fetch(const host_address *address, Fetch &f) {
     char line[FTP_LINE_BUFFER];
