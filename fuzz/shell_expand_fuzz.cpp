@@ -50,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     script_has_marker_bytes = false;
     for (size_t i = 0; i < size; i++)
         if (is_ctl_byte(data[i])) script_has_marker_bytes = true;
+    // Patterns with a '/' walk whole trees ("/*/*/*"): slow, not wrong. Only literal
+    // patterns of this directory are globbed; a parameter may hold any text.
+    shell->options[OPT_NOGLOB] = memchr(data, '/', size) || memchr(data, '$', size) ||
+                                 memchr(data, '~', size) || memchr(data, '`', size);
     if (sigsetjmp(handler.buf, 0) == 0) {
         shell->handler = &handler;
         input_from_text(text);
