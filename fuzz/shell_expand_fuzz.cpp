@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char *text = static_cast<char *>(malloc(size + 1));
     memcpy(text, data, size);
     text[size] = '\0';
-    script_has_marker_bytes = false;
+    // $'\x88' asks for any byte in plain text.
+    script_has_marker_bytes = memmem(data, size, "$'", 2) != nullptr;
     for (size_t i = 0; i < size; i++)
         if (is_ctl_byte(data[i])) script_has_marker_bytes = true;
     // Patterns with a '/' walk whole trees ("/*/*/*"): slow, not wrong. Only literal
