@@ -77,6 +77,17 @@ static void check_checksum(const unsigned char *block) {
     if (parse_uint_base(text, 8) != sum) fatal_msg("invalid tar header checksum");
 }
 
+static bool is_v7_magic(const unsigned char *block) {
+    for (unsigned i = 0; i < F_MAGIC.width; i++)
+        if (block[F_MAGIC.offset + i]) return false;
+    return true;
+}
+
+static bool name_ends_in_slash(const unsigned char *block) {
+    size_t length = strnlen(reinterpret_cast<const char *>(block) + F_NAME.offset, F_NAME.width);
+    return length && block[F_NAME.offset + length - 1] == '/';
+}
+
 static char *field_text(const unsigned char *block, HeaderField field) {
     return checked_strndup(reinterpret_cast<const char *>(block) + field.offset, field.width);
 }
@@ -141,17 +152,22 @@ int read_next_header(TarReader *reader) {
             return 1;
         }
         reader->end_seen = false;
-        if (memcmp(block + F_MAGIC.offset, "ustar", 5) != 0) fatal_msg("invalid tar magic");
+        // The old v7 layout has no magic: its fields end at the link name, the rest is
+        // padding. Only its checksum tells a header from other data.
+        bool v7 = is_v7_magic(block);
+        if (!v7 && memcmp(block + F_MAGIC.offset, "ustar", 5) != 0) fatal_msg("invalid tar magic");
         check_checksum(block);
 
         char typeflag = block[TYPEFLAG_AT] ? block[TYPEFLAG_AT] : '0';
+        // v7 knew no directory type: a plain file whose name ends in '/' is one.
+        if (v7 && typeflag == '0' && name_ends_in_slash(block)) typeflag = '5';
         const TypeflagKind *kind = nullptr;
         for (const TypeflagKind &k : member_kinds)
             if (k.flag == typeflag) kind = &k;
 
         drop_entry_texts(entry);
         entry->device = 0;
-        if (block[F_DEVMAJOR.offset])
+        if (!v7 && block[F_DEVMAJOR.offset])
             entry->device = makedev((uint32_t)octal_field(block, F_DEVMAJOR),
                                     (uint32_t)octal_field(block, F_DEVMINOR));
         if (!reader->long_link && kind && block[F_LINKNAME.offset])
@@ -163,7 +179,7 @@ int read_next_header(TarReader *reader) {
         entry->mode = (uint32_t)octal_field(block, F_MODE) & 07777;
         if (!reader->long_name && kind) {
             entry->name = field_text(block, F_NAME);
-            if (block[F_PREFIX.offset]) {
+            if (!v7 && block[F_PREFIX.offset]) {
                 char *prefix = field_text(block, F_PREFIX);
                 char *joined = join_path(prefix, entry->name);
                 free(prefix);

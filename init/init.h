@@ -23,3 +23,6 @@ void init_message(unsigned targets, const char *format, ...) __attribute__((form
 
 void add_init_entry(uint8_t action, const char *command, const char *terminal);
 void load_inittab();
+struct CfgReader;
+// The entries of each line of an opened table; closes the reader.
+void read_inittab_lines(CfgReader *reader);

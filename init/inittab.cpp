@@ -67,6 +67,10 @@ void load_inittab() {
         for (const BuiltinEntry &b : builtin_table) add_init_entry(b.action, b.command, b.terminal);
         return;
     }
+    read_inittab_lines(reader);
+}
+
+void read_inittab_lines(CfgReader *reader) {
     char *fields[4];
     while (cfg_next_line(reader, fields, cfg_token_limits(0, 4) | CFG_GREEDY_LAST, "#:")) {
         int keyword = fields[2] ? word_index_in_list(action_keywords, fields[2]) : -1;

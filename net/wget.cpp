@@ -32,7 +32,7 @@ constexpr char header_names[] = "content-length\0transfer-encoding\0chunked\0loc
 enum HeaderIndex { HDR_CONTENT_LENGTH, HDR_TRANSFER_ENCODING, HDR_CHUNKED, HDR_LOCATION };
 
 constexpr size_t LINE_BUFFER = 512;
-constexpr size_t FTP_LINE_BUFFER = 510;  // 509 characters
+constexpr size_t FTP_LINE_BUFFER = FTP_REPLY_BUFFER;  // 509 characters
 // Large enough that the C library reads the socket straight into it, past its own buffer.
 constexpr size_t BODY_BUFFER = 16384;
 constexpr int REDIRECTION_BUDGET = 5;
@@ -135,8 +135,10 @@ char *output_name(uint32_t opts, char *out_option, const char *dir, const UrlPar
 // --- HTTP ---------------------------------------------------------------------------
 
 // False when the head is over; otherwise name (lower case) and value of one header.
+// A head cut off before its empty line is incomplete: its last header may be cut too.
 bool read_header_line(FILE *stream, char *buffer, char **name, char **value) {
-    if (!read_bounded_line(stream, buffer, LINE_BUFFER)) return false;
+    if (!read_bounded_line(stream, buffer, LINE_BUFFER))
+        fatal_msg("connection closed prematurely");
     char *p = buffer;
     while (*p == '\r') p++;
     if (p[0] == '\n' && p[1] == '\0') return false;
@@ -233,8 +235,8 @@ void read_http_head(FILE *stream, uint64_t resume_offset, WgetTransfer *t) {
                 // resource, and the host text is shown on the terminal.
                 if (value[shown_length(value)])
                     fatal_msg("bad header line: %s: %s", name, shown(value));
-                t->location = checked_strdup(value);
-                return;
+                // The rest of the head is still read: only a whole head is followed.
+                if (!t->location) t->location = checked_strdup(value);
             }
             break;
         default:
@@ -341,6 +343,8 @@ void open_output(Fetch &f) {
     if (f.out_fd < 0) fatal_errno("can't open '%s'", f.name);
 }
 
+}  // namespace
+
 // --- FTP ----------------------------------------------------------------------------
 
 // Reads to the final line of a reply ("ddd text"); returns its code, line holds it.
@@ -360,12 +364,16 @@ int read_ftp_reply(FILE *stream, char *line) {
     return code;
 }
 
+namespace {
+
 int ftp_command(int fd, FILE *stream, const char *command, const char *argument, char *line) {
     char *text = checked_asprintf("%s%s\r\n", command, argument ? argument : "");
     checked_write(fd, text, strlen(text));
     free(text);
     return read_ftp_reply(stream, line);
 }
+
+}  // namespace
 
 // The data port from "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)".
 uint16_t passive_port(char *line) {
@@ -383,6 +391,8 @@ uint16_t passive_port(char *line) {
     uint32_t high = parse_uint_range(comma + 1, 0, 255);
     return static_cast<uint16_t>(high * 256 + low);
 }
+
+namespace {
 
 int ftp_fetch(const host_address *address, Fetch &f) {
     char line[FTP_LINE_BUFFER];

@@ -198,6 +198,14 @@ static void lex_pending_heredocs() {
         lex_word(input_next_char(), literal ? SYN_SQ : SYN_DQ, h->delimiter, h->strip_tabs);
         h->node->heredoc.body = make_word_node(word_text, word_substitutions);
     }
+    // One opened by a substitution inside a body has no lines of its own: its body ends
+    // with the substitution. Left pending, it would take later lines into a freed node.
+    for (h = pending_heredocs; h; h = h->next) {
+        char *empty = static_cast<char *>(arena_take(1));
+        *empty = '\0';
+        h->node->heredoc.body = make_word_node(empty, nullptr);
+    }
+    pending_heredocs = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -714,7 +722,8 @@ body_end:
         if (digits) {
             int fd = -1;
             if (length) {
-                *out = '\0';
+                // The digits may fill the string's room to its last byte.
+                out = gs_put(out, '\0');
                 fd = atoi(gs_start());
             }
             return lex_redirection(c, fd);
@@ -1130,6 +1139,9 @@ static Node *grammar_list(int mode) {
         if (lex_peek_list_end()) {
             // At the top level only the end of input may follow a separator.
             if (mode == 1 && last_token != T_EOF) syntax_fail_unexpected(-1);
+            // The end of input ends their bodies too: a here-document left pending
+            // would take lines of the next input into a command already freed.
+            if (last_token == T_EOF && pending_heredocs) lex_pending_heredocs();
             return list;
         }
     }

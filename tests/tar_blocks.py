@@ -70,6 +70,17 @@ def header(name, typeflag=b"0", size=None, data=b"", mode=0o644, uid=0, gid=0,
     return bytes(block)
 
 
+def v7(name, data=b"", typeflag=b"0", chksum=None, **kw):
+    """One member in the old v7 layout: all of the header after the link name is NUL
+    (no magic, owner names or prefix), with its data and padding."""
+    if isinstance(data, str):
+        data = data.encode()
+    block = bytearray(header(name, typeflag=typeflag, data=data, **kw))
+    block[257:] = bytes(BLOCK - 257)
+    _put(block, "chksum", b"%06o\0 " % checksum(block) if chksum is None else chksum)
+    return bytes(block) + pad(data)
+
+
 def member(name, data=b"", **kw):
     """Header, data and padding of one member."""
     if isinstance(data, str):

@@ -97,7 +97,8 @@ static int normalise(const char *name, const char *optstring, char **args, bool 
         }
         if (!print) continue;
         if (c == 1) {  // an in-order operand, asked for by a leading '-'
-            print_quoted(optarg);
+            // A letter \1 in the option string comes back the same way, without a text.
+            print_quoted(optarg ? optarg : "");
             continue;
         }
         printf(" -%c", c);

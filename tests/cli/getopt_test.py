@@ -52,6 +52,8 @@ SAME = [
     ("test_option", ["-T"], BASE),
     ("test_option_after_others", ["-o", "a", "-T", "--", "-a"], BASE),
     ("no_arguments_after", ["-o", "a"], BASE),
+    # Letter 1 is what the scanner returns for an in-order operand; as an option it has no text.
+    ("letter_one_as_option", ["-o", "\x01a", "--", "-\x01", "-a"], BASE),
 ]
 
 def util_linux(args, env):

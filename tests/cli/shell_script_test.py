@@ -291,6 +291,19 @@ case("heredoc_strip_tabs", "cat <<-E\n\ta\n\tE", "a\n")
 case("heredoc_large_literal", "cat <<'E' | wc -c\n" + "x" * 6000 + "\nE", "6001\n")
 case("heredoc_large_expanded", "x=y; cat <<E | wc -c\n" + "$x" * 3000 + "\nE", "3001\n")
 case("heredoc_on_other_descriptor", "cat 3<<E <&3\nthree\nE", "three\n")
+# A descriptor number that fills the parser's scratch room to its last byte: the lines
+# move it across every offset (the sanitizer lane sees a write past the room).
+FD_AT_EVERY_OFFSET = "".join(": %s %s3>/dev/null\n" % ("a" * k, "0" * d)
+                             for k in range(256) for d in range(9))
+case("descriptor_digits_at_end_of_room", ". ./s; echo done", "done\n",
+     setup=files(s=FD_AT_EVERY_OFFSET))
+# A here-document still open when an eval text ends takes nothing of the script after it.
+case("heredoc_open_at_end_of_eval_text", 'eval "cat <<E;"\necho after\necho two', "after\ntwo\n")
+case("heredoc_open_at_end_of_eval_text_bg", 'eval "cat <<E &"; wait\necho after\necho two',
+     "after\ntwo\n")
+# One opened by a substitution inside a body ends with it, taking no later lines.
+case("heredoc_opened_inside_heredoc_body", "cat <<E\n$(cat <<F)\nE\necho inner\nF=1; echo $F",
+     "\ninner\n1\n")
 case("heredoc_in_loop_body", "for i in 1 2; do cat <<E\n$i\nE\ndone", "1\n2\n")
 case("script_descriptor_is_private", "sh s; echo $?", "after\n0\n",
      setup=files(s="echo x >&10\necho after\n"), err="s: line 1: 10: Bad file descriptor\n",

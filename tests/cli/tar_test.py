@@ -109,15 +109,16 @@ def refused(name):
         name.encode()
 
 
-def dotdot(name):
+def dotdot(name, layout=tb.member):
     # The parent of the case's directory is shared: only a new tmp/../x would be a fault.
     before = {}
-    archive = with_archive(tb.archive(tb.member("first", "1"), tb.member(name, "x")))
+    archive = with_archive(tb.archive(layout("first", "1"), layout(name, "x")))
 
     def setup(tmp):
         before["outside"] = os.path.lexists(tmp + "/../x")
         archive(tmp)
-    return Case("refuses_dotdot_" + name.replace("/", "_").replace(".", "d"), "tar",
+    prefix = "refuses_dotdot_" if layout is tb.member else "v7_refuses_dotdot_"
+    return Case(prefix + name.replace("/", "_").replace(".", "d"), "tar",
                 ["-xf", "a.tar"], setup=setup,
                 err=b"tar: name with '..' encountered: '%s'\n" % name.encode(), status=1,
                 check=lambda tmp, r: None if exists(tmp + "/first") and
@@ -192,6 +193,34 @@ run_cases([
             bytearray(tb.header("a")))))), out=b"a\n"),
     Case("bad_magic", "tar", ["-tf", "a.tar"], setup=with_archive(tb.archive(
         tb.header("a", magic=b"ustaR\0"))), status=1, err=b"tar: invalid tar magic\n"),
+    # The v7 layout: no magic at all, only the checksum tells a header.
+    Case("v7_listed", "tar", ["-tvf", "a.tar"], extra_env=UTC, setup=with_archive(tb.archive(
+        tb.v7("d/", mode=0o755, uid=12, gid=34), tb.v7("d/f", "hello"),
+        tb.v7("d/l", typeflag=b"2", linkname="f", mode=0o777),
+        tb.v7("d/h", typeflag=b"1", linkname="d/f"), tb.v7("e/", typeflag=b"5"),
+        tb.v7("n/", typeflag=b"\0"))),
+        out=b"drwxr-xr-x 12/34         0 2023-11-14 22:13:20 d/\n"
+            b"-rw-r--r-- 0/0         5 2023-11-14 22:13:20 d/f\n"
+            b"lrwxrwxrwx 0/0         0 2023-11-14 22:13:20 d/l -> f\n"
+            b"-rw-r--r-- 0/0         0 2023-11-14 22:13:20 d/h -> d/f\n"
+            b"drw-r--r-- 0/0         0 2023-11-14 22:13:20 e/\n"
+            b"drw-r--r-- 0/0         0 2023-11-14 22:13:20 n/\n"),
+    Case("v7_zero_typed_directory", "tar", ["-xf", "a.tar"], setup=with_archive(tb.archive(
+        tb.v7("d/", mode=0o750), tb.v7("d/f", "in d"), tb.v7("g/", typeflag=b"\0", mode=0o700))),
+        check=lambda tmp, r: None if stat.S_ISDIR(os.lstat(tmp + "/d").st_mode) and
+        stat.S_IMODE(os.stat(tmp + "/d").st_mode) == 0o750 and
+        file_text(tmp + "/d/f") == b"in d" and stat.S_ISDIR(os.lstat(tmp + "/g").st_mode)
+        else "not extracted as directories"),
+    # Only the name field names a v7 member: what lies where ustar keeps a prefix is padding.
+    Case("v7_has_no_prefix", "tar", ["-tf", "a.tar"], setup=with_archive(tb.archive(
+        tb.v7("f", patch={345: b"junk"}))), out=b"f\n"),
+    Case("v7_checksum_mismatch", "tar", ["-tf", "a.tar"], setup=with_archive(tb.archive(
+        tb.v7("a", chksum=b"000001\0 "))), status=1, err=b"tar: invalid tar header checksum\n"),
+    Case("partly_nul_magic_is_bad", "tar", ["-tf", "a.tar"], setup=with_archive(tb.archive(
+        tb.header("a", magic=b"\0\0\0\0\0x"))), status=1, err=b"tar: invalid tar magic\n"),
+    Case("v7_leading_slash_removed", "tar", ["-xf", "a.tar"], setup=with_archive(tb.archive(
+        tb.v7("/abs/f", "x"))), err=b"tar: removing leading '/' from member names\n",
+        check=lambda tmp, r: None if file_text(tmp + "/abs/f") == b"x" else "not beneath"),
     Case("unknown_typeflag", "tar", ["-tf", "a.tar"], setup=with_archive(tb.archive(
         tb.member("a", typeflag=b"Z"))), status=1, err=b"tar: unknown typeflag: 0x5a\n"),
     Case("nul_typeflag_is_regular", "tar", ["-xOf", "a.tar"], setup=with_archive(tb.archive(
@@ -431,6 +460,7 @@ run_cases([
                                          tb.member("f", "y")],
             err=b"tar: removing leading '/' from member names\n", status=0,
             then=lambda tmp: None if os.listdir(tmp + "/x") == ["f"] else "wrong tree"),
+    dotdot("../x", tb.v7), dotdot("a/../x", tb.v7),
     dotdot(".."), dotdot("../x"), dotdot("a/../x"), dotdot("a/.."), dotdot("a/b/../../x"),
     Case("dots_that_are_names", "tar", ["-tf", "a.tar"], setup=with_archive(tb.archive(
         tb.member("...", "x"), tb.member("..a/b..", "y"), tb.member("./c", "z"))),

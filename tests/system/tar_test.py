@@ -1,4 +1,4 @@
-"""tar against GNU tar: archives GNU tar made (gnu, ustar, pax) list the same names
+"""tar against GNU tar: archives GNU tar made (gnu, ustar, pax, v7) list the same names
 and extract to the same tree in content, type, mode, owner, link target and mtime.
 
 Two known differences are left out of the comparison: directories keep the time of
@@ -58,6 +58,8 @@ def build_tree(root, names):
     os.symlink("../plain", root + "/dir/rel-link")
     os.symlink("/nonexistent/target", root + "/dir/abs-dangling")
     os.link(root + "/plain", root + "/dir/hard")
+    if names == "v7":  # the v7 layout holds no other kinds and no names beyond 99 bytes
+        return
     os.mkfifo(root + "/fifo", 0o640)
     os.mknod(root + "/null", stat.S_IFCHR | 0o666, os.makedev(1, 3))
     os.mknod(root + "/loopish", stat.S_IFBLK | 0o660, os.makedev(7, 200))
@@ -117,6 +119,8 @@ compare("gnu", "gnu", "long")
 compare("ustar", "ustar", "split")
 compare("pax", "pax", "short")
 compare("gnu_from_pipe", "gnu", "long", via_pipe=True)
+compare("v7", "v7", "v7")
+compare("v7_from_pipe", "v7", "v7", via_pipe=True)
 
 
 def unprivileged():

@@ -259,6 +259,14 @@ responses = {
     "/?x=1": response("200 OK", ["Content-Length: 4"], b"data"),
     "/loc_no_redirect": response("200 OK", ["Location: /plain", "Content-Length: 3"], b"own"),
     "/to_ftp_fail": response("302 Found", ["Location: gopher://x/"], b""),
+    # Heads the server cut off before their empty line: the last line may be cut too.
+    "/cut_location": b"HTTP/1.0 302 Found\r\nContent-Length: 5\r\nLocation: /cut_target",
+    "/cut_after_location": b"HTTP/1.0 302 Found\r\nLocation: /cut_target\r\n",
+    "/cut_head": b"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n",
+    "/cut_continue": b"HTTP/1.1 100 Continue\r\nX: y\r\n",
+    "/cut_target": response("200 OK", ["Content-Length: 4"], b"data"),
+    "/location_then_headers": response("302 Found", ["Location: /plain", "Location: /other",
+                                                     "Content-Length: 0"], b""),
 }
 hp = HttpPeer(responses)
 B = "http://127.0.0.1:%d" % hp.port
@@ -324,6 +332,17 @@ run_cases([
          err="wget: server returned error: HTTP/1.1 500 Bad\n"),
     Case("location_ignored_on_200", "wget", ["-q", "-O", "-", B + "/loc_no_redirect"],
          out=b"own"),
+    Case("cut_location_not_followed", "wget", ["-q", "-O", "-", B + "/cut_location"],
+         status=1, err="wget: connection closed prematurely\n"),
+    Case("head_cut_after_location_not_followed", "wget",
+         ["-q", "-O", "-", B + "/cut_after_location"], status=1,
+         err="wget: connection closed prematurely\n"),
+    Case("head_cut_before_empty_line_fails", "wget", ["-q", B + "/cut_head"], status=1,
+         err="wget: connection closed prematurely\n", check=no_file("cut_head")),
+    Case("interim_head_cut_fails", "wget", ["-q", "-O", "-", B + "/cut_continue"], status=1,
+         err="wget: connection closed prematurely\n"),
+    Case("first_location_followed_after_whole_head", "wget",
+         ["-q", "-O", "-", B + "/location_then_headers"], out=b"data"),
     Case("redirect_to_other_scheme", "wget", ["-q", B + "/to_ftp_fail"], status=1,
          err="wget: not an http or ftp url: gopher://x/\n"),
     Case("query_is_part_of_name", "wget", ["-q", "http://127.0.0.1:%d?x=1" % hp.port],
@@ -340,6 +359,9 @@ run_cases([
     Case("refused", "wget", ["-q", "http://127.0.0.1:%d/" % free_port()], status=1,
          err="wget: cannot connect to remote host (127.0.0.1): Connection refused\n"),
 ])
+
+check("cut_heads_never_followed",
+      not any(b"GET /cut_target " in request for request in hp.requests), repr(hp.requests))
 
 # What goes on the wire: request line, Host as written, agent, range, no credentials.
 hp.requests.clear()
