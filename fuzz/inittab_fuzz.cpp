@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_guarded([] { read_inittab_lines(cfg_open("fuzz", open_memory)); });
     for (InitEntry *e = init_entries; e; e = e->next) {
         if (!e->action || (e->action & (e->action - 1))) __builtin_trap();
-        if (!e->command[0] || strnlen(e->command, sizeof e->command) == sizeof e->command)
-            __builtin_trap();
+        if (!e->command || !e->command[0]) __builtin_trap();
         size_t terminal = strnlen(e->terminal, sizeof e->terminal);
         if (terminal == sizeof e->terminal || (terminal && strncmp(e->terminal, "/dev/", 5) != 0))
             __builtin_trap();
@@ -39,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     while (InitEntry *e = init_entries) {
         init_entries = e->next;
+        free(e->command);
         free(e);
     }
     return 0;

@@ -77,22 +77,10 @@ fuzz)
   # The parser's copies live until exit by design; only crashes and UB count here.
   export ASAN_OPTIONS=detect_leaks=0
   configure build-fuzz -DOMNIBIN_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-  status=0
-  for f in build-fuzz/fuzz/*_fuzz; do
-    [ -x "$f" ] || continue
-    name=$(basename "$f")
-    corpus=build-fuzz/corpus/$name
-    mkdir -p "$corpus"
-    seeds=fuzz/corpus/${name%_fuzz}
-    [ -d "$seeds" ] || seeds=
-    if "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=0 -close_fd_mask=3 -print_final_stats=0 \
-         -artifact_prefix=build-fuzz/ "$corpus" $seeds >build-fuzz/$name.log 2>&1; then
-      echo "fuzz $name: ok ($seconds s)"
-    else
-      echo "fuzz $name: FAILED"; tail -40 build-fuzz/$name.log; status=1
-    fi
-  done
-  exit $status
+  # Several harnesses at once (each is single-threaded), so the smoke run stays short.
+  parallel=$jobs
+  [ "$parallel" -gt 4 ] && parallel=4
+  ls build-fuzz/fuzz/*_fuzz | xargs -P "$parallel" -n 1 sh tools/fuzz-one.sh "$seconds"
   ;;
 *)
   echo "usage: $0 native|sanitize|target|image|board|fuzz [seconds]" >&2; exit 2
