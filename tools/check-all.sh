@@ -5,6 +5,9 @@ cd "$top"
 fuzz_seconds=${FUZZ_SMOKE_SECONDS:-15}
 summary=""
 failed=0
+# The source archives of the real-world lane are also what the tar tests extract, in
+# every lane: fetch them (once per machine) before any lane runs.
+sh tools/realworld.sh --fetch || echo "check-all: the real-world sources could not be fetched" >&2
 for lane in native sanitize target image board realworld fuzz; do
   start=$(date +%s)
   echo "=== lane $lane"

@@ -3,19 +3,12 @@
 # our sh and by dash must decide the same (exit status, every config.h, config.status)
 # without a crash; then gzip's own test suite runs under our sh.
 #   tools/realworld.sh [BUILD_DIR]     (default: build; uses BUILD_DIR/bin/sh)
+#   tools/realworld.sh --fetch         only fill the cache (other tests read its archives)
 # The sources are cached outside the clone; REALWORLD_CACHE moves the cache.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$top/build}" && pwd)
-ours=$build/bin/sh
-peer=$(command -v dash)
 cache=${REALWORLD_CACHE:-/var/cache/omnibin/realworld}
 packages="sed grep gzip tar"
-work=$build/realworld
-jobs=$(nproc)
-[ "$jobs" -gt 6 ] && jobs=6
-[ -x "$ours" ] || { echo "realworld: no $ours" >&2; exit 2; }
-[ -n "$peer" ] || { echo "realworld: dash is needed as the peer" >&2; exit 2; }
 
 # Fetch what the cache lacks, through a private directory so that a run cut short
 # leaves nothing half-written behind.
@@ -42,6 +35,16 @@ SRC
   done
   mv "$fetch"/* "$cache"/ && rmdir "$fetch"
 fi
+[ "${1:-}" = --fetch ] && exit 0
+
+build=$(cd "${1:-$top/build}" && pwd)
+ours=$build/bin/sh
+peer=$(command -v dash)
+work=$build/realworld
+jobs=$(nproc)
+[ "$jobs" -gt 6 ] && jobs=6
+[ -x "$ours" ] || { echo "realworld: no $ours" >&2; exit 2; }
+[ -n "$peer" ] || { echo "realworld: dash is needed as the peer" >&2; exit 2; }
 
 rm -rf "$work"
 mkdir -p "$work/ours" "$work/dash" "$work/reports"
