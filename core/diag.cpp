@@ -443,10 +443,14 @@ static uint64_t copy_in_kernel(int source, int destination, uint64_t size) {
     struct stat from, to;
     if (fstat(source, &from) != 0) return 0;
     KernelCopy how = KERNEL_NONE;
-    if (S_ISREG(from.st_mode))
-        how = fstat(destination, &to) == 0 && S_ISREG(to.st_mode) ? KERNEL_RANGE : KERNEL_SENDFILE;
-    else if (S_ISFIFO(from.st_mode))
+    if (S_ISFIFO(from.st_mode)) {
         how = KERNEL_SPLICE;
+    } else if (S_ISREG(from.st_mode) && fstat(destination, &to) == 0) {
+        // Into a pipe, file pages handed over by reference measure slower than small
+        // copies the reader finds still in the cache.
+        if (S_ISREG(to.st_mode)) how = KERNEL_RANGE;
+        else if (!S_ISFIFO(to.st_mode)) how = KERNEL_SENDFILE;
+    }
     uint64_t total = 0;
     while (how != KERNEL_NONE) {
         size_t want = KERNEL_CHUNK;

@@ -172,10 +172,12 @@ static ssize_t send_block(DdJob *job, char *input, bool *use_kernel, size_t *res
 }
 
 // Whole blocks of a regular file to an output that takes them as they come can be moved in
-// the kernel; a partial block padded or a reblocking needs the data here.
+// the kernel; a partial block padded or a reblocking needs the data here. Into a pipe, file
+// pages handed over by reference measure slower than copies through the buffer.
 static bool kernel_may_move(const DdJob *job) {
-    struct stat st;
-    return !(job->flags & (DD_SYNC | DD_TWO_BUFFERS)) && fstat(0, &st) == 0 && S_ISREG(st.st_mode);
+    struct stat in, out;
+    return !(job->flags & (DD_SYNC | DD_TWO_BUFFERS)) && fstat(0, &in) == 0 &&
+           S_ISREG(in.st_mode) && fstat(1, &out) == 0 && !S_ISFIFO(out.st_mode);
 }
 
 // Returns 0, or 1 after a write error.
