@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -416,10 +417,64 @@ char *read_file_alloc(const char *path, size_t *size) {
     return data;
 }
 
+// In-kernel copies hand at most this much per call, which fits a 32-bit size_t.
+constexpr size_t KERNEL_CHUNK = 0x40000000;
+
+enum KernelCopy { KERNEL_RANGE, KERNEL_SENDFILE, KERNEL_SPLICE, KERNEL_NONE };
+
+static ssize_t kernel_copy_call(KernelCopy how, int source, int destination, size_t count) {
+    ssize_t n;
+    do {
+        switch (how) {
+        case KERNEL_RANGE: n = copy_file_range(source, nullptr, destination, nullptr, count, 0); break;
+        case KERNEL_SENDFILE: n = sendfile(destination, source, nullptr, count); break;
+        default: n = splice(source, nullptr, destination, nullptr, count, 0); break;
+        }
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Moves what the kernel can move without passing the data through this process: a
+// regular file by copy_file_range (to a regular file) or sendfile, a pipe by splice.
+// It gives up silently at the first refusal or failure and at what may be the end:
+// the buffered copy then goes on from there, sees the true end, and names the side
+// of a failure with its own cause, exactly as if it had done the whole copy.
+static uint64_t copy_in_kernel(int source, int destination, uint64_t size) {
+    struct stat from, to;
+    if (fstat(source, &from) != 0) return 0;
+    KernelCopy how = KERNEL_NONE;
+    if (S_ISFIFO(from.st_mode)) {
+        how = KERNEL_SPLICE;
+    } else if (S_ISREG(from.st_mode) && fstat(destination, &to) == 0) {
+        // Into a pipe, file pages handed over by reference measure slower than small
+        // copies the reader finds still in the cache.
+        if (S_ISREG(to.st_mode)) how = KERNEL_RANGE;
+        else if (!S_ISFIFO(to.st_mode)) how = KERNEL_SENDFILE;
+    }
+    uint64_t total = 0;
+    while (how != KERNEL_NONE) {
+        size_t want = KERNEL_CHUNK;
+        if (size && size - total < want) want = size - total;
+        if (want == 0) break;
+        ssize_t n = kernel_copy_call(how, source, destination, want);
+        if (n > 0) {
+            total += n;
+            // A regular file gives less than asked only at its end (or when it shrank).
+            if (how == KERNEL_SPLICE || (size_t)n == want) continue;
+            break;
+        }
+        // Some file systems refuse a copy between two of their files that sendfile
+        // still does; some pseudo files claim an immediate end that only read() tells.
+        how = n < 0 && how == KERNEL_RANGE && total == 0 ? KERNEL_SENDFILE : KERNEL_NONE;
+    }
+    return total;
+}
+
 int64_t copy_fd(int source, int destination, uint64_t size) {
     if (source < 0) return -1;
+    uint64_t moved = destination >= 0 ? copy_in_kernel(source, destination, size) : 0;
     char buffer[4096];
-    int64_t total = 0;
+    int64_t total = (int64_t)moved;
     for (;;) {
         size_t want = sizeof buffer;
         if (size && size - total < want) want = size - total;

@@ -239,7 +239,100 @@ const char *inet_state_text(InetKind kind, unsigned state) {
     return "";
 }
 
+// --- the kernel's own row layout, read without scanf --------------------------------
+// Each reader takes one field and returns the position after it, or null when the text is
+// not exactly what the kernel writes; such a row goes to the general parse below.
+
+const char *skip_blanks(const char *p, bool required) {
+    if (required && *p != ' ') return nullptr;
+    while (*p == ' ') p++;
+    return p;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// 1 to 8 hex digits: a value that fits 32 bits however long is read.
+const char *hex_word(const char *p, uint32_t *value) {
+    uint32_t v = 0;
+    int digits = 0;
+    for (int d; (d = hex_digit(*p)) >= 0; p++, digits++) v = v << 4 | d;
+    if (digits == 0 || digits > 8) return nullptr;
+    *value = v;
+    return p;
+}
+
+// Decimal digits of at most 18 places, so no range can overflow.
+const char *decimal(const char *p, uint64_t *value) {
+    uint64_t v = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; p++, digits++) v = v * 10 + (*p - '0');
+    if (digits == 0 || digits > 18) return nullptr;
+    *value = v;
+    return p;
+}
+
+// An address as 8 or 32 hex digits and its port.
+const char *kernel_endpoint(const char *p, sockaddr_storage *address, unsigned *port) {
+    const char *start = p;
+    while (hex_digit(*p) >= 0) p++;
+    size_t digits = p - start;
+    if (*p != ':' || (digits != 8 && digits != 32)) return nullptr;
+    uint32_t words[4];
+    for (size_t i = 0; i < digits / 8; i++) {
+        uint32_t w = 0;
+        for (size_t k = 0; k < 8; k++) w = w << 4 | hex_digit(start[i * 8 + k]);
+        words[i] = w;
+    }
+    if (digits == 8) {
+        auto *a = reinterpret_cast<sockaddr_in *>(address);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = words[0];
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(address);
+        a->sin6_family = AF_INET6;
+        memcpy(&a->sin6_addr, words, sizeof words);
+    }
+    uint32_t value;
+    p = hex_word(p + 1, &value);
+    if (p) *port = value;
+    return p;
+}
+
+bool parse_kernel_inet_line(const char *line, InetSocketEntry *e) {
+    uint64_t number;
+    uint32_t word;
+    const char *p = decimal(skip_blanks(line, false), &number);
+    if (!p || *p != ':') return false;
+    if (!(p = skip_blanks(p + 1, true)) || !(p = kernel_endpoint(p, &e->local, &e->local_port)))
+        return false;
+    if (!(p = skip_blanks(p, true)) || !(p = kernel_endpoint(p, &e->remote, &e->remote_port)))
+        return false;
+    if (!(p = skip_blanks(p, true)) || !(p = hex_word(p, &word))) return false;
+    e->state = word;
+    if (!(p = skip_blanks(p, true)) || !(p = hex_word(p, &word)) || *p != ':') return false;
+    e->send_queue = word;
+    if (!(p = hex_word(p + 1, &word))) return false;
+    e->receive_queue = word;
+    // Timer and its expiry, retransmits: not shown.
+    if (!(p = skip_blanks(p, true)) || !(p = hex_word(p, &word)) || *p != ':') return false;
+    if (!(p = hex_word(p + 1, &word))) return false;
+    if (!(p = skip_blanks(p, true)) || !(p = hex_word(p, &word))) return false;
+    if (!(p = skip_blanks(p, true)) || !(p = decimal(p, &number)) || number > INT32_MAX) return false;
+    e->uid = static_cast<int>(number);
+    if (!(p = skip_blanks(p, true)) || !(p = decimal(p, &number))) return false;
+    if (!(p = skip_blanks(p, true)) || !(p = decimal(p, &number))) return false;
+    e->inode = number;
+    return *p == ' ' || *p == '\0';
+}
+
 bool parse_inet_line(const char *line, InetSocketEntry *e) {
+    if (parse_kernel_inet_line(line, e)) return true;
+    *e = InetSocketEntry{};
     char local[65], remote[65];
     int got = sscanf(line,
                      "%*d: %64[0-9A-Fa-f]:%X %64[0-9A-Fa-f]:%X %X %lX:%lX %*X:%*X %*X %d %*d %llu ",
@@ -325,8 +418,12 @@ void show_table(const char *path, bool (*handler)(const char *line)) {
     FILE *table = try_fopen_input(path);
     if (!table) return;
     // The kernel walks its socket hash from the start on every read: few large reads
-    // keep a long table from costing time quadratic in its length.
-    setvbuf(table, nullptr, _IOFBF, TABLE_READ_BLOCK);
+    // keep a long table from costing time quadratic in its length. The C library sizes
+    // a buffer it allocates itself by the file's block size (1024 here), whatever size
+    // is asked: the buffer is given.
+    static char *block;
+    if (!block) block = static_cast<char *>(checked_malloc(TABLE_READ_BLOCK));
+    setvbuf(table, block, _IOFBF, TABLE_READ_BLOCK);
     int line_number = 1;
     char *line = read_line_chomp(table);
     free(line);

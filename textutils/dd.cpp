@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,11 +150,60 @@ static char *allocate_block(uint32_t size) {
     return reinterpret_cast<char *>((raw + PAGE - 1) & ~(PAGE - 1));
 }
 
+// One block of a regular file moved by the kernel (sendfile), without passing through this
+// process. A short move (the end of the input, a signal or a failing output) is completed
+// through the buffer, so the block is read, written and counted just as by read and write:
+// a failure of that rest is reported by the caller's next read or by write_piece. Returns
+// the block's length, or -1 when the kernel moved nothing (the caller reads it instead).
+static ssize_t send_block(DdJob *job, char *input, bool *use_kernel, size_t *rest) {
+    ssize_t n;
+    do n = sendfile(1, 0, nullptr, job->input_block);
+    while (n < 0 && errno == EINTR);
+    *rest = 0;
+    if (n <= 0) {
+        *use_kernel = false;
+        return -1;
+    }
+    if (static_cast<size_t>(n) == job->input_block) return n;
+    *use_kernel = false;
+    ssize_t more = read_retry(0, input, job->input_block - n);
+    if (more > 0) *rest = static_cast<size_t>(more);
+    return n + static_cast<ssize_t>(*rest);
+}
+
+// Whole blocks of a regular file to an output that takes them as they come can be moved in
+// the kernel; a partial block padded or a reblocking needs the data here. Into a pipe, file
+// pages handed over by reference measure slower than copies through the buffer.
+static bool kernel_may_move(const DdJob *job) {
+    struct stat in, out;
+    return !(job->flags & (DD_SYNC | DD_TWO_BUFFERS)) && fstat(0, &in) == 0 &&
+           S_ISREG(in.st_mode) && fstat(1, &out) == 0 && !S_ISFIFO(out.st_mode);
+}
+
 // Returns 0, or 1 after a write error.
 static int copy_blocks(DdJob *job, char *input, char *output) {
     size_t fill = 0;
+    bool use_kernel = kernel_may_move(job);
     for (;;) {
         if ((job->flags & DD_COUNT_GIVEN) && job->full_in + job->partial_in >= job->count) break;
+        if (use_kernel) {
+            size_t rest;
+            ssize_t n = send_block(job, input, &use_kernel, &rest);
+            if (n >= 0) {
+                size_t length = static_cast<size_t>(n);
+                if (length == job->input_block) job->full_in++;
+                else job->partial_in++;
+                // The part already sent counts with the rest as one piece written.
+                if (rest && write_all(1, input, rest) != static_cast<ssize_t>(rest)) {
+                    warn_errno("writing '%s'", job->output_name);
+                    return 1;
+                }
+                if (length == job->output_block) job->full_out++;
+                else job->partial_out++;
+                if ((job->flags & DD_FSYNC) && fsync(1) != 0) fatal_errno("%s", job->output_name);
+                continue;
+            }
+        }
         ssize_t n = read_retry(0, input, job->input_block);
         if (n == 0) break;
         if (n < 0) {

@@ -47,6 +47,14 @@ PEER_TABLE = [
     ("of_truncates_without_seek", ["of=out", "bs=10"], PATTERN[:15], b"y" * 100),
     ("notrunc_without_seek", ["of=out", "conv=notrunc"], PATTERN[:15], b"y" * 100),
     ("big_blocks_from_file", ["if=in", "bs=1M"], PATTERN * 3200, None),
+    # A regular file as input, to a pipe and to a file, whole and partial blocks.
+    ("file_to_pipe_partial_tail", ["if=in", "bs=300"], PATTERN, None),
+    ("file_to_pipe_count", ["if=in", "bs=128", "count=5"], PATTERN * 3, None),
+    ("file_to_file_partial_tail", ["if=in", "of=out", "bs=300"], PATTERN * 5, None),
+    ("file_to_file_seek_notrunc", ["if=in", "of=out", "bs=100", "seek=3", "conv=notrunc"],
+     PATTERN, b"x" * 2000),
+    ("file_sync_pads_tail", ["if=in", "conv=sync", "bs=300"], PATTERN, None),
+    ("file_reblocked", ["if=in", "ibs=300", "obs=128"], PATTERN, None),
 ]
 
 
@@ -125,6 +133,22 @@ cases = [
     # Write errors end the copy, still print the statistics and give status 1.
     Case("write_error_to_named_file", "dd", ["of=/dev/full"], stdin=PATTERN, status=1,
          err=b"dd: writing '/dev/full': No space left on device\n" + stats(1, 0, 0, 0)),
+    Case("write_error_from_file", "dd", ["if=f", "of=/dev/full", "bs=100"], status=1,
+         setup=lambda d: write_file(d + "/f", PATTERN),
+         err=b"dd: writing '/dev/full': No space left on device\n" + stats(1, 0, 0, 0)),
+    # The output takes only part of the second block: that block is read whole, not written.
+    Case("output_full_within_a_block", "dd", ["if=f", "of=out", "bs=700"], status=1,
+         setup=lambda d: write_file(d + "/f", PATTERN * 3),
+         wrap=["bash", "-c", 'trap "" XFSZ; ulimit -f 1; exec "$0" "$@"'],
+         err=b"dd: writing 'out': File too large\n" + stats(2, 0, 1, 0),
+         check=size_check("out", 1024)),
+    Case("appended_standard_output", "dd", ["if=f", "bs=300"],
+         setup=lambda d: (write_file(d + "/f", PATTERN), write_file(d + "/out", b"old")),
+         wrap=["sh", "-c", 'exec "$0" "$@" >>out'], err=stats(3, 1, 3, 1),
+         check=lambda d, r: None if open(d + "/out", "rb").read() == b"old" + PATTERN
+         else "out is not old + input"),
+    Case("pseudo_file_of_size_0", "dd", ["if=/proc/sys/kernel/ostype", "bs=1M"],
+         out=open("/proc/sys/kernel/ostype", "rb").read(), err=stats(0, 1, 0, 1)),
     Case("write_error_in_reblocked_tail", "dd", ["of=/dev/full", "ibs=10", "obs=2000"],
          stdin=PATTERN[:25], status=1,
          err=b"dd: writing '/dev/full': No space left on device\n" + stats(2, 1, 0, 0)),

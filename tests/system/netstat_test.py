@@ -162,6 +162,17 @@ TCP6 = TCP_HEAD + "".join([
     inet_line(1, kernel_ipv6("::"), 0, kernel_ipv6("2001:db8::3"), 80, 12),
     inet_line(2, kernel_ipv6("::1"), 631, kernel_ipv6("::"), 0, 10),
 ])
+# Rows off the kernel's exact layout (tabs, a long hex field, text after the inode) still
+# read as the kernel's rows would.
+TCP_ODD = TCP_HEAD + "".join([
+    "   0:\t%s:0050\t%s:0000 0A 00000000:00000000 00:00000000 00000000     0        0 21\n"
+    % (A4("127.0.0.1"), ZERO4),
+    "   1: %s:0051 %s:0000 00000000A 00000000:00000000 00:00000000 00000000     0        0 22 2\n"
+    % (A4("127.0.0.1"), ZERO4),
+    "   2: %s:0052 %s:1F90 01 00000003:00000004 00:00000000 00000000     0        0 23x\n"
+    % (A4("127.0.0.1"), A4("127.0.0.9")),
+    inet_line(3, A4("127.0.0.1"), 83, A4("127.0.0.9"), 8080, 1, tx=5, rx=6, inode=24),
+])
 UNIX = (UNIX_HEAD + "".join([
     "0000000000000000: 00000002 00000000 00010000 0001 01 100 /run/listening\n",
     "\n",
@@ -225,6 +236,13 @@ run_cases([
              "tcp        0      0 2001:db8::1:22          2001:db8::2:50000       ESTABLISHED \n"
              "tcp        0      0 :::*                    2001:db8::3:80          UNKNOWN     \n"
              "tcp        0      0 ::1:631                 :::*                    LISTEN      \n")),
+    Case("rows_off_the_kernel_layout", "netstat", ["-tna"],
+         wrap=fixture({"net/tcp": TCP_ODD, "net/tcp6": TCP_HEAD}), out=(
+             "Active Internet connections (servers and established)\n" + HEAD_INET + "\n"
+             "tcp        0      0 127.0.0.1:80            0.0.0.0:*               LISTEN      \n"
+             "tcp        0      0 127.0.0.1:81            0.0.0.0:*               LISTEN      \n"
+             "tcp        4      3 127.0.0.1:82            127.0.0.9:8080          ESTABLISHED \n"
+             "tcp        6      5 127.0.0.1:83            127.0.0.9:8080          ESTABLISHED \n")),
     Case("missing_tables_warn", "netstat", ["-tn"], wrap=fixture({"net/x": ""}),
          err="netstat: /proc/net/tcp: No such file or directory\n"
              "netstat: /proc/net/tcp6: No such file or directory\n",
