@@ -4,6 +4,8 @@
 output_has ps_shows_init '^ *1 root  *[0-9][0-9]* S  *init *$' ps
 sleep 100 &
 pid=$!
+# The child carries the shell's name (and may still run) until it has executed sleep.
+sleep 1
 output_has ps_shows_sleep "^ *$pid root  *[0-9][0-9]* S  *sleep 100 \$" ps
 output_has ps_own_state_running "^ *[0-9][0-9]* root  *[0-9][0-9]* R  *ps \$" ps
 output_has top_header '^Mem: [0-9][0-9]*K used, [0-9][0-9]*K free' top -b -n 1
