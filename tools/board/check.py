@@ -11,11 +11,13 @@ exactly as mkroot.py makes it, and each way of ending the machine. Prints "ok"/"
 lines and fails when any case failed; the consoles stay in BUILD/board/.
 """
 import argparse
+import io
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -69,8 +71,6 @@ def peer_helper(work):
 def confine_archive(work):
     """What the confined tar extracts on the board: owners, a set-group-id mode, links, a
     device node and a read-only directory with contents."""
-    import io
-    import tarfile
     path = os.path.join(work, "confine.tar")
     with tarfile.open(path, "w", format=tarfile.USTAR_FORMAT) as t:
         def add(name, kind, payload=b"", **attrs):
