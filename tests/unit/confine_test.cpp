@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -178,6 +180,50 @@ TEST(SyscallFilter, refuses_exactly_the_listed_numbers) {
             EXPECT_EQ(run_filter(t, abi.big_endian, {t.arch, nr, 0}), expected) << nr;
         }
     }
+}
+
+// --- the filter, in the kernel ---------------------------------------------------
+
+// A raw clone, as fork makes it: a child that got through ends at once.
+long clone_and_reap(unsigned long flags) {
+    long child = syscall(SYS_clone, flags, 0, 0, 0, 0);
+    if (child == 0) _exit(0);
+    int error = errno;
+    if (child > 0) waitpid(static_cast<pid_t>(child), nullptr, 0);
+    errno = error;
+    return child;
+}
+
+// The kernel lays out the data the filter reads: where clone's flags land in it (the low
+// half of a 64-bit slot, placed by the byte order) only a real kernel shows. Root enters
+// a new UTS namespace freely, so a refusal here is the filter's alone.
+TEST(SyscallFilter, the_kernel_gives_clone_flags_where_the_filter_reads_them) {
+    const SyscallTable *table = native_syscalls();
+    if (!table) GTEST_SKIP() << "no system-call table for this ABI";
+    enum { DONE, NO_NAMESPACE, NO_FILTER, FORK_REFUSED, NAMESPACE_LET_THROUGH, WRONG_ERROR };
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (clone_and_reap(CLONE_NEWUTS | SIGCHLD) < 0) _exit(NO_NAMESPACE);
+        sock_filter program[SYSCALL_FILTER_MAX];
+        sock_fprog fprog{};
+        fprog.len = static_cast<unsigned short>(build_syscall_filter(*table, program));
+        fprog.filter = program;
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog, 0, 0) != 0)
+            _exit(NO_FILTER);
+        if (clone_and_reap(SIGCHLD) < 0) _exit(FORK_REFUSED);
+        if (clone_and_reap(CLONE_NEWUTS | SIGCHLD) >= 0) _exit(NAMESPACE_LET_THROUGH);
+        _exit(errno == EPERM ? DONE : WRONG_ERROR);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
+    if (WEXITSTATUS(status) == NO_NAMESPACE) GTEST_SKIP() << "no new UTS namespace for us here";
+    if (WEXITSTATUS(status) == NO_FILTER)
+        GTEST_SKIP() << "the kernel (or qemu-user) takes no filter";
+    EXPECT_EQ(WEXITSTATUS(status), DONE)
+        << "3: a plain clone refused, 4: a clone into a namespace let through, 5: not EPERM";
 }
 
 // --- profiles applied ---------------------------------------------------------------

@@ -11,11 +11,13 @@ exactly as mkroot.py makes it, and each way of ending the machine. Prints "ok"/"
 lines and fails when any case failed; the consoles stay in BUILD/board/.
 """
 import argparse
+import io
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -57,6 +59,34 @@ def runas_helper(work):
     subprocess.run(["mips-linux-gnu-gcc", "-static", "-O2", "-o", out,
                     os.path.join(HERE, "runas.c")], check=True)
     return out
+
+
+def peer_helper(work):
+    out = os.path.join(work, "peer")
+    subprocess.run(["mips-linux-gnu-gcc", "-static", "-O2", "-Wall", "-o", out,
+                    os.path.join(HERE, "peer.c")], check=True)
+    return out
+
+
+def confine_archive(work):
+    """What the confined tar extracts on the board: owners, a set-group-id mode, links, a
+    device node and a read-only directory with contents."""
+    path = os.path.join(work, "confine.tar")
+    with tarfile.open(path, "w", format=tarfile.USTAR_FORMAT) as t:
+        def add(name, kind, payload=b"", **attrs):
+            info = tarfile.TarInfo(name)
+            info.type, info.size, info.mtime = kind, len(payload), 1000000000
+            for key, value in attrs.items():
+                setattr(info, key, value)
+            t.addfile(info, io.BytesIO(payload) if payload else None)
+        add("d", tarfile.DIRTYPE, mode=0o755)
+        add("d/owned", tarfile.REGTYPE, b"owned\n", uid=1234, gid=5678, mode=0o2755)
+        add("d/link", tarfile.SYMTYPE, linkname="owned")
+        add("d/hard", tarfile.LNKTYPE, linkname="d/owned", uid=1234, gid=5678, mode=0o2755)
+        add("d/null", tarfile.CHRTYPE, devmajor=1, devminor=3, mode=0o666)
+        add("ro", tarfile.DIRTYPE, mode=0o555)
+        add("ro/inside", tarfile.REGTYPE, b"in\n", mode=0o644)
+    return path
 
 
 def unit_executables(build):
@@ -116,7 +146,8 @@ def suite_boot(kernel, build, units_build, work, only):
         if t in tests or not t.endswith("_test.sh"):
             shutil.copy(os.path.join(TOP, "tests", "board", t), stage)
     adds = [(stage, "/test/board"), (os.path.join(HERE, "run-tests.sh"), "/test/run.sh"),
-            (runas_helper(work), "/test/bin/runas"), (ext2_image(work), "/test/ext2.img")]
+            (runas_helper(work), "/test/bin/runas"), (ext2_image(work), "/test/ext2.img"),
+            (peer_helper(work), "/test/bin/peer"), (confine_archive(work), "/test/confine.tar")]
     adds += [(path, "/test/unit/" + name) for name, path in units]
     initrd = board.make_root(os.path.join(work, "suite"), os.path.join(build, "omnibin"),
                              modules=os.path.join(kernel, "modules"), adds=adds,
