@@ -409,6 +409,11 @@ namespace {
         memcpy(CMSG_DATA(c), &result, sizeof(int));
     }
     sendmsg(channel, &message, MSG_NOSIGNAL);
+    // Tearing down this copy of the applet's memory takes longer than the action: wait
+    // until the applet has its answer and closes the channel, so it is not kept waiting
+    // on a CPU the two share.
+    do got = read(channel, &byte, 1);
+    while (got < 0 && errno == EINTR);
     _exit(0);
 }
 
