@@ -229,8 +229,8 @@ void apply_capabilities(const ConfineRules &rules) {
 }
 
 // A program under construction; jump targets are fixed once everything is laid out.
-enum FilterLabel : int { TO_NEXT = -1, TO_REST = -2, TO_CLONE = -3, TO_ALLOW = -4,
-                         TO_REFUSE = -5, TO_NO_SUCH = -6, LABEL_COUNT = 6 };
+enum FilterLabel : int { TO_NEXT = -1, TO_CLONE = -2, TO_ALLOW = -3, TO_REFUSE = -4,
+                         TO_NO_SUCH = -5, LABEL_COUNT = 5 };
 
 struct FilterEmitter {
     sock_filter *p;
@@ -263,38 +263,46 @@ struct FilterEmitter {
     }
 };
 
+// One number the filter singles out, and where it goes.
+struct FilterCase {
+    uint32_t nr;
+    FilterLabel target;
+};
+
 // A search tree over the sorted numbers: a handful of compares per call, and the
-// kernel's per-number precomputation at install time stays short too.
-constexpr void emit_refused(FilterEmitter &e, const uint32_t *numbers, size_t count) {
+// kernel's per-number precomputation at install time stays short too. A number the
+// tree does not hold is allowed.
+constexpr void emit_cases(FilterEmitter &e, const FilterCase *cases, size_t count) {
     if (count <= 3) {
         for (size_t i = 0; i < count; i++)
-            e.jump(BPF_JMP | BPF_JEQ | BPF_K, numbers[i], TO_REFUSE,
-                   i + 1 == count ? TO_REST : TO_NEXT);
+            e.jump(BPF_JMP | BPF_JEQ | BPF_K, cases[i].nr, cases[i].target,
+                   i + 1 == count ? TO_ALLOW : TO_NEXT);
         return;
     }
     size_t half = count / 2;
-    size_t split = e.jump(BPF_JMP | BPF_JGE | BPF_K, numbers[half], 0, TO_NEXT);
-    emit_refused(e, numbers, half);
+    size_t split = e.jump(BPF_JMP | BPF_JGE | BPF_K, cases[half].nr, 0, TO_NEXT);
+    emit_cases(e, cases, half);
     e.jt[split] = static_cast<int>(e.n);
-    emit_refused(e, numbers + half, count - half);
+    emit_cases(e, cases + half, count - half);
 }
 
-// Layout: architecture check, the refused numbers, clone3 and clone, then the returns.
-// clone3 gets ENOSYS so that the C library falls back to clone, whose flags are visible.
+// Layout: architecture check, one tree over the refused numbers, clone3 and clone, then
+// clone's flags and the returns. clone3 gets ENOSYS so that the C library falls back to
+// clone, whose flags are visible.
 constexpr size_t emit_filter(const SyscallTable &t, sock_filter *program) {
-    uint32_t sorted[SYSCALL_FILTER_MAX / 2] = {};
-    size_t count = std::min(t.refused_count, std::size(sorted));
-    std::copy(t.refused, t.refused + count, sorted);
-    std::sort(sorted, sorted + count);
+    FilterCase cases[SYSCALL_FILTER_MAX / 2] = {};
+    size_t count = std::min(t.refused_count, std::size(cases) - 2);
+    for (size_t i = 0; i < count; i++) cases[i] = {t.refused[i], TO_REFUSE};
+    cases[count++] = {t.clone3_nr, TO_NO_SUCH};
+    cases[count++] = {t.clone_nr, TO_CLONE};
+    std::sort(cases, cases + count,
+              [](const FilterCase &x, const FilterCase &y) { return x.nr < y.nr; });
     FilterEmitter e{program};
     e.statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
     e.jump(BPF_JMP | BPF_JEQ | BPF_K, t.arch, TO_NEXT, TO_REFUSE);
     e.statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
     if (t.foreign_bit) e.jump(BPF_JMP | BPF_JSET | BPF_K, t.foreign_bit, TO_REFUSE, TO_NEXT);
-    emit_refused(e, sorted, count);
-    e.place(TO_REST);
-    e.jump(BPF_JMP | BPF_JEQ | BPF_K, t.clone3_nr, TO_NO_SUCH, TO_NEXT);
-    e.jump(BPF_JMP | BPF_JEQ | BPF_K, t.clone_nr, TO_CLONE, TO_ALLOW);
+    emit_cases(e, cases, count);
     e.place(TO_CLONE);
     e.statement(BPF_LD | BPF_W | BPF_ABS, t.arg0_low_offset);
     e.jump(BPF_JMP | BPF_JSET | BPF_K, NAMESPACE_CLONE_FLAGS, TO_REFUSE, TO_ALLOW);
