@@ -228,21 +228,9 @@ void apply_capabilities(const ConfineRules &rules) {
     if (syscall(SYS_capset, &header, data) != 0) fatal_errno("can't confine");
 }
 
-void apply_syscall_filter() {
-    const SyscallTable *table = native_syscalls();
-    if (!table) return;
-    sock_filter program[SYSCALL_FILTER_MAX];
-    sock_fprog fprog{};
-    fprog.len = static_cast<unsigned short>(build_syscall_filter(*table, program));
-    fprog.filter = program;
-    // qemu-user and kernels without seccomp answer EINVAL: the applet runs as before.
-    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog, 0, 0) != 0 && !unsupported(errno))
-        fatal_errno("can't confine");
-}
-
 // A program under construction; jump targets are fixed once everything is laid out.
-enum FilterLabel : int { TO_NEXT = -1, TO_REST = -2, TO_CLONE = -3, TO_ALLOW = -4,
-                         TO_REFUSE = -5, TO_NO_SUCH = -6, LABEL_COUNT = 6 };
+enum FilterLabel : int { TO_NEXT = -1, TO_CLONE = -2, TO_ALLOW = -3, TO_REFUSE = -4,
+                         TO_NO_SUCH = -5, LABEL_COUNT = 5 };
 
 struct FilterEmitter {
     sock_filter *p;
@@ -250,23 +238,23 @@ struct FilterEmitter {
     int jt[SYSCALL_FILTER_MAX] = {}, jf[SYSCALL_FILTER_MAX] = {};
     size_t labels[LABEL_COUNT] = {};
 
-    void statement(uint16_t code, uint32_t k) {
-        p[n] = BPF_STMT(code, k);
+    constexpr void statement(uint16_t code, uint32_t k) {
+        p[n] = sock_filter{code, 0, 0, k};
         jt[n] = jf[n] = TO_NEXT;
         n++;
     }
-    size_t jump(uint16_t code, uint32_t k, int when_true, int when_false) {
-        p[n] = BPF_JUMP(code, k, 0, 0);
+    constexpr size_t jump(uint16_t code, uint32_t k, int when_true, int when_false) {
+        p[n] = sock_filter{code, 0, 0, k};
         jt[n] = when_true;
         jf[n] = when_false;
         return n++;
     }
-    void place(FilterLabel label) { labels[-label - 1] = n; }
-    uint8_t offset(size_t at, int target) const {
+    constexpr void place(FilterLabel label) { labels[-label - 1] = n; }
+    constexpr uint8_t offset(size_t at, int target) const {
         size_t to = target >= 0 ? static_cast<size_t>(target) : labels[-target - 1];
         return static_cast<uint8_t>(target == TO_NEXT ? 0 : to - at - 1);
     }
-    void resolve() {
+    constexpr void resolve() {
         for (size_t i = 0; i < n; i++) {
             if (BPF_CLASS(p[i].code) != BPF_JMP) continue;
             p[i].jt = offset(i, jt[i]);
@@ -275,62 +263,46 @@ struct FilterEmitter {
     }
 };
 
+// One number the filter singles out, and where it goes.
+struct FilterCase {
+    uint32_t nr;
+    FilterLabel target;
+};
+
 // A search tree over the sorted numbers: a handful of compares per call, and the
-// kernel's per-number precomputation at install time stays short too.
-void emit_refused(FilterEmitter &e, const uint32_t *numbers, size_t count) {
+// kernel's per-number precomputation at install time stays short too. A number the
+// tree does not hold is allowed.
+constexpr void emit_cases(FilterEmitter &e, const FilterCase *cases, size_t count) {
     if (count <= 3) {
         for (size_t i = 0; i < count; i++)
-            e.jump(BPF_JMP | BPF_JEQ | BPF_K, numbers[i], TO_REFUSE,
-                   i + 1 == count ? TO_REST : TO_NEXT);
+            e.jump(BPF_JMP | BPF_JEQ | BPF_K, cases[i].nr, cases[i].target,
+                   i + 1 == count ? TO_ALLOW : TO_NEXT);
         return;
     }
     size_t half = count / 2;
-    size_t split = e.jump(BPF_JMP | BPF_JGE | BPF_K, numbers[half], 0, TO_NEXT);
-    emit_refused(e, numbers, half);
+    size_t split = e.jump(BPF_JMP | BPF_JGE | BPF_K, cases[half].nr, 0, TO_NEXT);
+    emit_cases(e, cases, half);
     e.jt[split] = static_cast<int>(e.n);
-    emit_refused(e, numbers + half, count - half);
+    emit_cases(e, cases + half, count - half);
 }
 
-}  // namespace
-
-const SyscallTable x86_64_syscalls = {
-    AUDIT_ARCH_X86_64, 0x40000000, x86_64_refused, std::size(x86_64_refused), 56, 435, 16,
-};
-const SyscallTable mips_o32_syscalls = {
-    AUDIT_ARCH_MIPS, 0, mips_o32_refused, std::size(mips_o32_refused), O32 + 120, O32 + 435, 20,
-};
-const SyscallTable mipsel_o32_syscalls = {
-    AUDIT_ARCH_MIPSEL, 0, mips_o32_refused, std::size(mips_o32_refused), O32 + 120, O32 + 435, 16,
-};
-
-const SyscallTable *native_syscalls() {
-#if defined(__x86_64__) && !defined(__ILP32__)
-    return &x86_64_syscalls;
-#elif defined(__mips__) && _MIPS_SIM == _ABIO32 && defined(__MIPSEB__)
-    return &mips_o32_syscalls;
-#elif defined(__mips__) && _MIPS_SIM == _ABIO32
-    return &mipsel_o32_syscalls;
-#else
-    return nullptr;
-#endif
-}
-
-// Layout: architecture check, the refused numbers, clone3 and clone, then the returns.
-// clone3 gets ENOSYS so that the C library falls back to clone, whose flags are visible.
-size_t build_syscall_filter(const SyscallTable &t, sock_filter *program) {
-    uint32_t sorted[SYSCALL_FILTER_MAX / 2];
-    size_t count = std::min(t.refused_count, std::size(sorted));
-    std::copy(t.refused, t.refused + count, sorted);
-    std::sort(sorted, sorted + count);
+// Layout: architecture check, one tree over the refused numbers, clone3 and clone, then
+// clone's flags and the returns. clone3 gets ENOSYS so that the C library falls back to
+// clone, whose flags are visible.
+constexpr size_t emit_filter(const SyscallTable &t, sock_filter *program) {
+    FilterCase cases[SYSCALL_FILTER_MAX / 2] = {};
+    size_t count = std::min(t.refused_count, std::size(cases) - 2);
+    for (size_t i = 0; i < count; i++) cases[i] = {t.refused[i], TO_REFUSE};
+    cases[count++] = {t.clone3_nr, TO_NO_SUCH};
+    cases[count++] = {t.clone_nr, TO_CLONE};
+    std::sort(cases, cases + count,
+              [](const FilterCase &x, const FilterCase &y) { return x.nr < y.nr; });
     FilterEmitter e{program};
     e.statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
     e.jump(BPF_JMP | BPF_JEQ | BPF_K, t.arch, TO_NEXT, TO_REFUSE);
     e.statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
     if (t.foreign_bit) e.jump(BPF_JMP | BPF_JSET | BPF_K, t.foreign_bit, TO_REFUSE, TO_NEXT);
-    emit_refused(e, sorted, count);
-    e.place(TO_REST);
-    e.jump(BPF_JMP | BPF_JEQ | BPF_K, t.clone3_nr, TO_NO_SUCH, TO_NEXT);
-    e.jump(BPF_JMP | BPF_JEQ | BPF_K, t.clone_nr, TO_CLONE, TO_ALLOW);
+    emit_cases(e, cases, count);
     e.place(TO_CLONE);
     e.statement(BPF_LD | BPF_W | BPF_ABS, t.arg0_low_offset);
     e.jump(BPF_JMP | BPF_JSET | BPF_K, NAMESPACE_CLONE_FLAGS, TO_REFUSE, TO_ALLOW);
@@ -343,6 +315,67 @@ size_t build_syscall_filter(const SyscallTable &t, sock_filter *program) {
     e.resolve();
     return e.n;
 }
+
+}  // namespace
+
+constexpr SyscallTable x86_64_syscalls = {
+    AUDIT_ARCH_X86_64, 0x40000000, x86_64_refused, std::size(x86_64_refused), 56, 435, 16,
+};
+constexpr SyscallTable mips_o32_syscalls = {
+    AUDIT_ARCH_MIPS, 0, mips_o32_refused, std::size(mips_o32_refused), O32 + 120, O32 + 435, 20,
+};
+constexpr SyscallTable mipsel_o32_syscalls = {
+    AUDIT_ARCH_MIPSEL, 0, mips_o32_refused, std::size(mips_o32_refused), O32 + 120, O32 + 435, 16,
+};
+
+namespace {
+
+#if defined(__x86_64__) && !defined(__ILP32__)
+constexpr const SyscallTable *native_table = &x86_64_syscalls;
+#elif defined(__mips__) && _MIPS_SIM == _ABIO32 && defined(__MIPSEB__)
+constexpr const SyscallTable *native_table = &mips_o32_syscalls;
+#elif defined(__mips__) && _MIPS_SIM == _ABIO32
+constexpr const SyscallTable *native_table = &mipsel_o32_syscalls;
+#else
+constexpr const SyscallTable *native_table = nullptr;
+#endif
+
+struct FilterProgram {
+    sock_filter code[SYSCALL_FILTER_MAX];
+    size_t length;
+};
+
+constexpr FilterProgram make_program(const SyscallTable *table) {
+    FilterProgram program{};
+    if (table) program.length = emit_filter(*table, program.code);
+    return program;
+}
+
+// Laid out by the compiler: a start-up only hands it to the kernel.
+constexpr FilterProgram native_program = make_program(native_table);
+
+}  // namespace
+
+const SyscallTable *native_syscalls() { return native_table; }
+
+size_t build_syscall_filter(const SyscallTable &t, sock_filter *program) {
+    return emit_filter(t, program);
+}
+
+namespace {
+
+void apply_syscall_filter() {
+    if (!native_program.length) return;
+    sock_fprog fprog{};
+    fprog.len = static_cast<unsigned short>(native_program.length);
+    // The kernel only reads the program.
+    fprog.filter = const_cast<sock_filter *>(native_program.code);
+    // qemu-user and kernels without seccomp answer EINVAL: the applet runs as before.
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog, 0, 0) != 0 && !unsupported(errno))
+        fatal_errno("can't confine");
+}
+
+}  // namespace
 
 const ConfineRules &confine_rules(ConfineProfile profile) {
     return profile_rules[static_cast<size_t>(profile)];
@@ -384,6 +417,11 @@ namespace {
         memcpy(CMSG_DATA(c), &result, sizeof(int));
     }
     sendmsg(channel, &message, MSG_NOSIGNAL);
+    // Tearing down this copy of the applet's memory takes longer than the action: wait
+    // until the applet has its answer and closes the channel, so it is not kept waiting
+    // on a CPU the two share.
+    do got = read(channel, &byte, 1);
+    while (got < 0 && errno == EINTR);
     _exit(0);
 }
 
