@@ -57,25 +57,8 @@ printf x >"$dir/tftp/tiny"
 head -c 4194304 /dev/urandom >"$dir/tftp/big"
 
 port=$(free_port SOCK_STREAM)
-cat >"$dir/nginx.conf" <<CONF
-daemon off;
-master_process off;
-user root;
-worker_processes 1;
-pid $dir/nginx.pid;
-error_log $dir/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    client_body_temp_path $dir/body;
-    proxy_temp_path $dir/proxy;
-    fastcgi_temp_path $dir/fastcgi;
-    uwsgi_temp_path $dir/uwsgi;
-    scgi_temp_path $dir/scgi;
-    server { listen 127.0.0.1:$port; root $dir/www; }
-}
-CONF
-nginx -c "$dir/nginx.conf" -e "$dir/error.log" &
+. "$top/bench/nginx.sh"
+start_nginx "$dir" "$port"
 servers="$servers $!"
 tport=$(free_port SOCK_DGRAM)
 in.tftpd -L -s "$dir/tftp" -a "127.0.0.1:$tport" &

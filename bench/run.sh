@@ -6,7 +6,7 @@ lines=$(mktemp)
 trap 'rm -f "$lines"' EXIT
 for b in "$(dirname "$0")"/*.sh; do
   # Sourced helpers, not benchmarks.
-  case $(basename "$b") in run.sh|text_compare.sh|pair.sh) continue ;; esac
+  case $(basename "$b") in run.sh|text_compare.sh|pair.sh|nginx.sh) continue ;; esac
   echo "== $(basename "$b" .sh)"
   sh "$b" "$build" | tee -a "$lines"
 done

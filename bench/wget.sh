@@ -9,25 +9,8 @@ dir=$(mktemp -d) out=$(mktemp)
 mkdir "$dir/www"
 head -c 67108864 /dev/urandom >"$dir/www/big"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$dir/nginx.conf" <<CONF
-daemon off;
-master_process off;
-user root;
-worker_processes 1;
-pid $dir/nginx.pid;
-error_log $dir/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    client_body_temp_path $dir/body;
-    proxy_temp_path $dir/proxy;
-    fastcgi_temp_path $dir/fastcgi;
-    uwsgi_temp_path $dir/uwsgi;
-    scgi_temp_path $dir/scgi;
-    server { listen 127.0.0.1:$port; root $dir/www; }
-}
-CONF
-nginx -c "$dir/nginx.conf" -e "$dir/error.log" &
+. "$(dirname "$0")/nginx.sh"
+start_nginx "$dir" "$port"
 server=$!
 trap 'kill $server 2>/dev/null; rm -rf "$dir" "$out"' EXIT
 for i in $(seq 50); do

@@ -6,6 +6,7 @@
 # with bzlib.h alone.
 #   tools/image-libs.sh mips|x86_64 [cache dir]
 set -e
+here=$(cd "$(dirname "$0")" && pwd)
 arch=$1
 cache=${2:-/var/cache/omnibin}
 musl_version=1.2.3
@@ -20,21 +21,9 @@ esac
 [ -f "$prefix/lib/libbz2.a" ] && [ -f "$prefix/bzip2/bzlib.h" ] && { echo "$prefix"; exit 0; }
 
 mkdir -p "$cache/src"
-src_list() {
-  if [ ! -f /etc/apt/sources.list.d/omnibin-src.sources ]; then
-    cat > /etc/apt/sources.list.d/omnibin-src.sources <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-    apt-get update -qq
-  fi
-}
 fetch() {  # source package, tarball glob
   ls "$cache/src/"$2 >/dev/null 2>&1 && return
-  src_list
+  sh "$here/deb-src.sh"
   (cd "$cache/src" && apt-get source --download-only "$1" >/dev/null 2>&1)
 }
 

@@ -18,16 +18,7 @@ for p in $packages; do
   ls "$cache/${p}"_*.orig.tar.* >/dev/null 2>&1 || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
-  if [ ! -f /etc/apt/sources.list.d/omnibin-src.sources ]; then
-    cat > /etc/apt/sources.list.d/omnibin-src.sources <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-    apt-get update -qq
-  fi
+  sh "$top/tools/deb-src.sh"
   fetch=$(mktemp -d "$cache/fetch.XXXXXX")
   for p in $missing; do
     (cd "$fetch" && apt-get source --download-only "$p" >/dev/null 2>&1) ||
