@@ -55,6 +55,9 @@ def qemu_argv(kernel, initrd, results=None, append="", memory=256):
     return argv
 
 
+# Seconds a boot may take to show its first expected words.
+BOOT_TIMEOUT = 300
+
 class Board:
     """One running board. `log` collects everything its console printed."""
 
@@ -64,14 +67,20 @@ class Board:
         self.log = open(log_path, "wb")
         argv = qemu_argv(kernel, initrd, results, append)
         self.started = time.time()
+        self.booted = False
         self.child = pexpect.spawn(argv[0], argv[1:], timeout=timeout, logfile=self.log,
                                    dimensions=(24, 80))
 
     def expect(self, pattern, timeout=-1):
         """True when the console shows `pattern` (a regular expression, bytes or str) within
         `timeout` seconds (the board's own timeout by default; pexpect's None never ends)."""
+        # The first thing looked for comes after the kernel's boot, which a loaded host
+        # (CI on two cores, other work) can slow many times over.
+        if not self.booted:
+            timeout = max(BOOT_TIMEOUT, self.child.timeout if timeout == -1 else timeout)
         try:
             self.child.expect(pattern, timeout=timeout)
+            self.booted = True
             return True
         except (self.pexpect.TIMEOUT, self.pexpect.EOF):
             return False
