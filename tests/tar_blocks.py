@@ -4,8 +4,10 @@ member() gives one header (plus data and padding); fields not given get the usua
 ustar values, and `patch` overwrites raw bytes at header offsets after the checksum
 is computed (set `chksum` to keep a hand-written checksum instead).
 """
+import io
 import os
 import stat
+import tarfile
 
 BLOCK = 512
 ZERO = bytes(BLOCK)
@@ -138,3 +140,25 @@ def tree_listing(root, times=True, dir_times=True, link_times=False):
                 row.append(int(st.st_mtime))
             rows.append(tuple(row))
     return sorted(set(rows))
+
+
+def confined_extraction():
+    """What a confined tar -x must still do as root: owners, a set-group-id mode, a
+    symbolic and a hard link, a device node and a read-only directory with contents."""
+    data = io.BytesIO()
+    with tarfile.open(fileobj=data, mode="w", format=tarfile.USTAR_FORMAT) as t:
+        def add(name, kind, payload=b"", **attrs):
+            info = tarfile.TarInfo(name)
+            info.type, info.size, info.mtime = kind, len(payload), 1000000000
+            for key, value in attrs.items():
+                setattr(info, key, value)
+            t.addfile(info, io.BytesIO(payload) if payload else None)
+        add("d", tarfile.DIRTYPE, mode=0o755)
+        add("d/owned", tarfile.REGTYPE, b"owned\n", uid=1234, gid=5678, mode=0o2755)
+        add("d/link", tarfile.SYMTYPE, linkname="owned")
+        # A hard link entry sets its own owner and mode on the shared inode.
+        add("d/hard", tarfile.LNKTYPE, linkname="d/owned", uid=1234, gid=5678, mode=0o2755)
+        add("d/null", tarfile.CHRTYPE, devmajor=1, devminor=3, mode=0o666)
+        add("ro", tarfile.DIRTYPE, mode=0o555)
+        add("ro/inside", tarfile.REGTYPE, b"in\n", mode=0o644)
+    return data.getvalue()

@@ -1,17 +1,16 @@
 """The confined applets while they run: slow peers hold wget, tftp, nc and tar mid-job
 while /proc/PID/status is read (NoNewPrivs, Seccomp, capability sets), then let them
 finish, so that what they did under confinement is checked too."""
-import io
 import os
 import socket
 import subprocess
-import tarfile
 import tempfile
 import threading
 import time
 
 from harness import applet, check, finish, namespace_wrap, skipped, under_emulation
 from nethelp import enter_private_netns
+from tar_blocks import confined_extraction
 
 enter_private_netns()
 
@@ -203,25 +202,7 @@ def ping_running():
 # --- tar ----------------------------------------------------------------------
 
 def archive():
-    data = io.BytesIO()
-    with tarfile.open(fileobj=data, mode="w", format=tarfile.USTAR_FORMAT) as t:
-        def add(name, kind, payload=b"", **attrs):
-            info = tarfile.TarInfo(name)
-            info.type = kind
-            info.size = len(payload)
-            info.mtime = 1000000000
-            for k, v in attrs.items():
-                setattr(info, k, v)
-            t.addfile(info, io.BytesIO(payload) if payload else None)
-        add("d", tarfile.DIRTYPE, mode=0o755)
-        add("d/owned", tarfile.REGTYPE, b"owned\n", uid=1234, gid=5678, mode=0o2755)
-        add("d/link", tarfile.SYMTYPE, linkname="owned")
-        # A hard link entry sets its own owner and mode on the shared inode.
-        add("d/hard", tarfile.LNKTYPE, linkname="d/owned", uid=1234, gid=5678, mode=0o2755)
-        add("d/null", tarfile.CHRTYPE, devmajor=1, devminor=3, mode=0o666)
-        add("ro", tarfile.DIRTYPE, mode=0o555)
-        add("ro/inside", tarfile.REGTYPE, b"in\n", mode=0o644)
-    return data.getvalue()
+    return confined_extraction()
 
 
 def tar_held_by_its_input():

@@ -11,18 +11,19 @@ exactly as mkroot.py makes it, and each way of ending the machine. Prints "ok"/"
 lines and fails when any case failed; the consoles stay in BUILD/board/.
 """
 import argparse
-import io
 import os
 import re
 import shutil
 import subprocess
 import sys
-import tarfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import board  # noqa: E402
+
+sys.path.insert(0, os.path.join(board.TOP, "tests"))
+from tar_blocks import confined_extraction  # noqa: E402
 
 TOP = board.TOP
 RESULTS = []
@@ -72,20 +73,8 @@ def confine_archive(work):
     """What the confined tar extracts on the board: owners, a set-group-id mode, links, a
     device node and a read-only directory with contents."""
     path = os.path.join(work, "confine.tar")
-    with tarfile.open(path, "w", format=tarfile.USTAR_FORMAT) as t:
-        def add(name, kind, payload=b"", **attrs):
-            info = tarfile.TarInfo(name)
-            info.type, info.size, info.mtime = kind, len(payload), 1000000000
-            for key, value in attrs.items():
-                setattr(info, key, value)
-            t.addfile(info, io.BytesIO(payload) if payload else None)
-        add("d", tarfile.DIRTYPE, mode=0o755)
-        add("d/owned", tarfile.REGTYPE, b"owned\n", uid=1234, gid=5678, mode=0o2755)
-        add("d/link", tarfile.SYMTYPE, linkname="owned")
-        add("d/hard", tarfile.LNKTYPE, linkname="d/owned", uid=1234, gid=5678, mode=0o2755)
-        add("d/null", tarfile.CHRTYPE, devmajor=1, devminor=3, mode=0o666)
-        add("ro", tarfile.DIRTYPE, mode=0o555)
-        add("ro/inside", tarfile.REGTYPE, b"in\n", mode=0o644)
+    with open(path, "wb") as f:
+        f.write(confined_extraction())
     return path
 
 
