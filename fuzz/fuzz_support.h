@@ -2,6 +2,9 @@
 // ending the process (its line still goes to the log).
 #pragma once
 #include <csetjmp>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include "core/diag.h"
 
@@ -23,4 +26,17 @@ bool fuzz_guarded(F body) {
     if (setjmp(fuzz_return_point) != 0) return false;
     body();
     return true;
+}
+
+// Once per process: a network namespace of its own, so name lookups of the parsed
+// arguments never reach the network (without one they are only slower), and the
+// applet's own output to /dev/null.
+inline void fuzz_private_network_and_quiet_output() {
+    static bool done;
+    if (done) return;
+    done = true;
+    (void)unshare(CLONE_NEWNET);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
 }

@@ -83,16 +83,7 @@ static void check_ipv6(const in6_rtmsg &r) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool ready;
-    if (!ready) {
-        if (unshare(CLONE_NEWNET) != 0) {
-            // Without a namespace of its own, lookups may reach the network: slower only.
-        }
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        ready = true;
-    }
+    fuzz_private_network_and_quiet_output();
     if (size == 0) return 0;
     static std::vector<std::string> words;
     words.assign({"route"});
